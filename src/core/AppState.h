@@ -1,0 +1,63 @@
+#pragma once
+// Process-wide state, created once at start and passed by reference.
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "bus/Codes.h"
+#include "bus/Link.h"
+#include "decode/Types.h"
+
+namespace ms {
+
+struct LinkSettings {
+    int comPort = 0;            // number found in the port name, 0 = none chosen
+    std::string comPortName;    // full device name (e.g. /dev/ttyUSB0)
+    std::string ipAddress;      // destination of every datagram, "a.b.c.d"
+    int ip[4] = {0, 0, 0, 0};
+    std::string subnetMask;
+    int mask[4] = {0, 0, 0, 0};
+    int ethernetPort = 0;
+};
+
+struct MbusOptions {
+    bool sendSndNke = false;
+    bool sendAppReset = false;
+    int cutAfterEnabled = 0;
+    int cutAfterLimit = 0;
+};
+
+struct AppState {
+    // Flags read inside waiting loops; the sniffer flag is also read by the UDP listener.
+    std::atomic<bool> operationFlag{false};
+    std::atomic<bool> snifferFlag{false};
+    bool connected = false;
+    bool projectSaved = true;
+    LinkKind linkKind = LinkKind::Com;
+    LinkSettings link;
+
+    ScanTable scanTable = MakeScanTable();
+    Combination current{1, 0};
+    MbusOptions options;
+    // UDP reply time-out in ms (see Bus::setReplyTimeoutFor).
+    int replyTimeoutMs = ReplyTimeoutFor(1);
+
+    std::vector<TSlaveM_bus> SlaveList;
+    std::vector<TSlaveM_bus> ProjectSlaveList;
+    int NumberOfSlaves = 0;
+    int SelectedSlaveRow = -1;
+    RecordDecoderState decoder;
+
+    // Project identity.
+    std::string projectName;
+    std::string projectDir;
+    std::string projectFile;
+    std::string scanTableFile;
+
+    // The list the grids show: the project's when it holds a slave, else the working list.
+    std::vector<TSlaveM_bus>& activeList() {
+        return ProjectSlaveList.empty() ? SlaveList : ProjectSlaveList;
+    }
+};
+
+}  // namespace ms

@@ -1,0 +1,65 @@
+#pragma once
+// Exchanges with the master hardware: sending frames, collecting answers, initialising
+// the hardware's M-Bus baud rate and parity, and the trace lines of every operation.
+#include <cstdint>
+#include <string>
+
+#include "AppState.h"
+#include "bus/Clock.h"
+#include "bus/Host.h"
+#include "bus/Link.h"
+
+namespace ms {
+
+class Bus {
+public:
+    Bus(AppState& state, Clock& clock, Host& host);
+
+    void setSerialPort(SerialPort* port) { serial_ = port; }
+    void setDatagramPort(DatagramPort* port) { datagram_ = port; }
+    SerialPort* serialPort() const { return serial_; }
+    DatagramPort* datagramPort() const { return datagram_; }
+
+    AppState& state() { return state_; }
+    Clock& clock() { return clock_; }
+    Host& host() { return host_; }
+
+    // COM: write to the port (Rejected = "Write error"); UDP: SendUdpDatagram.
+    WriteResult SendToLink(const std::uint8_t* data, int count);
+    WriteResult SendToLink(const Bytes& frame) {
+        return SendToLink(frame.data(), static_cast<int>(frame.size()));
+    }
+    bool SendUdpDatagram(const std::uint8_t* data, int count);
+
+    void InitHardware(std::uint8_t baudCode, std::uint8_t parityCode);
+
+    // Sends and collects the first answer into answerBuffer().
+    bool RawExchange(const Bytes& frame);
+    // Collects the answer to a frame just sent into receivedFrame().
+    bool ReceiveAnswer();
+
+    const Bytes& answerBuffer() const { return answer_; }
+    const Bytes& receivedFrame() const { return received_; }
+
+    // One trace line in a colour, then the window's messages run.
+    void trace(const std::string& text, TraceColor color);
+    // Pause that keeps the window live (messages run every 10 ms).
+    void pause(int ms);
+    // Reply time-out (UDP) for a baud-rate code.
+    void setReplyTimeoutFor(std::uint8_t baudCode);
+
+private:
+    enum class Collect { Answer, None, Stopped };
+    Collect collectCom(Bytes& target, bool readWhenStopped);
+    bool waitDatagram(Bytes& target, std::int64_t start);
+
+    AppState& state_;
+    Clock& clock_;
+    Host& host_;
+    SerialPort* serial_ = nullptr;
+    DatagramPort* datagram_ = nullptr;
+    Bytes answer_;
+    Bytes received_;
+};
+
+}  // namespace ms

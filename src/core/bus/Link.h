@@ -1,0 +1,74 @@
+#pragma once
+// The two ways to the master hardware: a serial port (bytes in and out) and a UDP
+// endpoint (one frame per datagram). The core knows only these interfaces; the Qt
+// program, the in-process simulator and the tests implement them.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ms {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class LinkKind { Com = 0, Udp = 1 };
+
+enum class WriteResult { Ok, Rejected };
+
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+    virtual bool isOpen() const = 0;
+    // Number of received bytes waiting, -1 when the port is closed.
+    virtual int bytesWaiting() = 0;
+    // Returns at once with up to max bytes that are already there.
+    virtual int read(std::uint8_t* dst, int max) = 0;
+    // Rejected when the port refuses the write at once ("Write error").
+    virtual WriteResult write(const std::uint8_t* src, int count) = 0;
+    virtual void discardInput() = 0;
+    virtual void discardOutput() = 0;
+};
+
+// Receive side of the UDP endpoint: holds the last datagram taken in. The listener
+// thread calls deliver(); the window thread polls ready() and reads with take().
+// The ready flag is published with release and read with acquire; the buffer itself
+// is guarded by a mutex so that a newer datagram can replace an older one safely.
+class DatagramSlot {
+public:
+    static constexpr std::size_t kCapacity = 10000;
+
+    // Only datagrams from this IPv4 address (dotted text) are taken; empty accepts none.
+    void setExpectedSender(const std::string& host);
+    std::string expectedSender() const;
+
+    // Listener thread. Returns true when the datagram was taken.
+    bool deliver(const std::string& senderHost, const std::uint8_t* data, std::size_t length,
+                 bool snifferFlag);
+
+    // Window thread, around a send: reply-ready := false, awaiting-reply := true.
+    void armForReply();
+    bool ready() const { return ready_.load(std::memory_order_acquire); }
+    bool awaiting() const { return awaiting_.load(std::memory_order_acquire); }
+    // Copy of the stored datagram; the ready mark stays until the next armForReply().
+    Bytes take() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::string expected_;
+    Bytes buffer_;
+    std::atomic<bool> awaiting_{false};
+    std::atomic<bool> ready_{false};
+};
+
+class DatagramPort {
+public:
+    virtual ~DatagramPort() = default;
+    virtual bool isActive() const = 0;
+    // Sends one datagram; false when it could not be handed to the network stack.
+    virtual bool sendTo(const std::string& host, std::uint16_t port, const std::uint8_t* data,
+                        std::size_t length) = 0;
+    virtual DatagramSlot& slot() = 0;
+};
+
+}  // namespace ms
