@@ -1,7 +1,184 @@
 #include "bus/Bus.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "bus/Frames.h"
+
 namespace ms {
+namespace {
+
+constexpr int kPollMs = 10;
+constexpr int kFirstByteTimeoutMs = 2000;
+constexpr int kQuietPolls = 10;       // more unchanged polls than this end an answer
+constexpr int kLongestFrame = 261;    // 255 + 6: stop collecting once this many wait
+constexpr int kReadCapacity = 10000;
+constexpr std::uint16_t kUdpPort = 502;
+
+Bytes AsciiCommand(const char* text) {
+    return Bytes(text, text + std::strlen(text));
+}
+
+bool StartsWithDone(const Bytes& answer) {
+    static constexpr std::uint8_t kDone[] = {'D', 'o', 'n', 'e'};
+    return answer.size() >= 4 && std::equal(kDone, kDone + 4, answer.begin());
+}
+
+}  // namespace
 
 Bus::Bus(AppState& state, Clock& clock, Host& host) : state_(state), clock_(clock), host_(host) {}
+
+OperationScope::OperationScope(Bus& bus) : bus_(bus) {
+    if (bus_.running_) return;
+    bus_.running_ = true;
+    acquired_ = true;
+}
+
+OperationScope::~OperationScope() {
+    if (acquired_) bus_.running_ = false;
+}
+
+WriteResult Bus::SendToLink(const std::uint8_t* data, int count) {
+    if (state_.linkKind == LinkKind::Udp) {
+        SendUdpDatagram(data, count);  // a failed send shows up as a missing answer
+        return WriteResult::Ok;
+    }
+    if (!serial_ || count < 0) return WriteResult::Rejected;
+    return serial_->write(data, count);
+}
+
+bool Bus::SendUdpDatagram(const std::uint8_t* data, int count) {
+    if (!datagram_ || count < 0) return false;
+    const auto& ip = state_.link.ip;
+    const std::string host = std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." +
+                             std::to_string(ip[2]) + "." + std::to_string(ip[3]);
+    DatagramSlot& slot = datagram_->slot();
+    // Answers are taken only from the device the request went to.
+    slot.setExpectedSender(host);
+    slot.armForReply();
+    return datagram_->sendTo(host, kUdpPort, data, static_cast<std::size_t>(count));
+}
+
+void Bus::InitHardware(std::uint8_t baudCode, std::uint8_t parityCode) {
+    setReplyTimeoutFor(baudCode);
+    if (state_.linkKind == LinkKind::Com) {
+        Bytes command{0xA5, 0x5A, 0x84, BaudComIndex(baudCode), ParityComByte(parityCode), 0};
+        unsigned sum = 0;
+        for (int i = 0; i < 5; ++i) sum += command[static_cast<std::size_t>(i)];
+        command[5] = static_cast<std::uint8_t>(sum);
+        if (serial_) serial_->write(command.data(), static_cast<int>(command.size()));
+        return;
+    }
+
+    // Over UDP the flag keeps the waits going; it is ours only when nobody set it before.
+    const bool ownFlag = !state_.operationFlag.load();
+    if (ownFlag) state_.operationFlag = true;
+
+    const auto rate = static_cast<std::uint32_t>(BaudRateOf(baudCode));
+    const Bytes setting{static_cast<std::uint8_t>(rate >> 24), static_cast<std::uint8_t>(rate >> 16),
+                        static_cast<std::uint8_t>(rate >> 8), static_cast<std::uint8_t>(rate),
+                        0x2C, ParityUdpByte(parityCode)};
+    auto command = [&](const char* name, const Bytes& tail) {
+        Bytes datagram = AsciiCommand(name);
+        datagram.insert(datagram.end(), tail.begin(), tail.end());
+        if (!SendUdpDatagram(datagram.data(), static_cast<int>(datagram.size()))) return false;
+        return ReceiveAnswer() && StartsWithDone(received_);
+    };
+
+    bool ok = command("Korvex_S_M=", setting);
+    if (ok && state_.snifferFlag) ok = command("Korvex_S_S=", setting);
+    if (ok) ok = command("Korvex_F_M=", Bytes{static_cast<std::uint8_t>(state_.snifferFlag ? '3' : '1')});
+
+    if (ownFlag) state_.operationFlag = false;
+    if (!ok) host_.message(MessageKind::Error, "Error in Init M-Bus Analyzer Ethernet!", Buttons::Ok);
+}
+
+Bus::Collect Bus::collectCom(Bytes& target, bool readWhenStopped) {
+    const auto flagSet = [this] { return state_.operationFlag.load(); };
+    const auto waiting = [this] { return serial_ ? serial_->bytesWaiting() : -1; };
+    const auto poll = [this] {
+        clock_.sleepMs(kPollMs);
+        host_.processMessages();
+    };
+
+    // First byte. A closed port (negative count) waits until the flag is cleared.
+    const std::int64_t start = clock_.nowMs();
+    int count = waiting();
+    while (count <= 0 && flagSet()) {
+        if (count == 0 && clock_.nowMs() - start > kFirstByteTimeoutMs) break;
+        poll();
+        count = waiting();
+    }
+    if (!flagSet() && !readWhenStopped) return Collect::Stopped;
+    if (count <= 0) return Collect::None;
+
+    // The rest: ends after more than 10 polls without a new byte, or at a full frame.
+    int unchanged = 0;
+    while (unchanged <= kQuietPolls && count < kLongestFrame && flagSet()) {
+        poll();
+        const int now = waiting();
+        unchanged = now == count ? unchanged + 1 : 0;
+        count = now;
+    }
+    if (!flagSet() && !readWhenStopped) return Collect::Stopped;
+    if (count <= 0) return Collect::None;
+
+    target.resize(static_cast<std::size_t>(std::min(count, kReadCapacity)));
+    const int got = serial_->read(target.data(), static_cast<int>(target.size()));
+    target.resize(static_cast<std::size_t>(std::max(got, 0)));
+    return target.empty() ? Collect::None : Collect::Answer;
+}
+
+bool Bus::waitDatagram(Bytes& target, std::int64_t start) {
+    if (!datagram_) return false;
+    DatagramSlot& slot = datagram_->slot();
+    while (state_.operationFlag) {
+        if (slot.ready()) {
+            target = slot.take();
+            return true;
+        }
+        const std::int64_t now = clock_.nowMs();
+        if (now - start > state_.replyTimeoutMs || now < start) return false;
+        clock_.sleepMs(kPollMs);
+        host_.processMessages();
+    }
+    return false;
+}
+
+bool Bus::RawExchange(const Bytes& frame) {
+    answer_.clear();
+    const std::int64_t start = clock_.nowMs();
+    const int count = static_cast<int>(frame.size());
+    if (state_.linkKind == LinkKind::Com) {
+        if (serial_) serial_->write(frame.data(), count);  // write errors are ignored here
+    } else {
+        SendUdpDatagram(frame.data(), count);
+    }
+    if (!state_.operationFlag) return false;
+    if (state_.linkKind == LinkKind::Com) return collectCom(answer_, false) == Collect::Answer;
+    setReplyTimeoutFor(state_.current.baud);
+    return waitDatagram(answer_, start);
+}
+
+bool Bus::ReceiveAnswer() {
+    received_.clear();
+    if (state_.linkKind == LinkKind::Com) return collectCom(received_, true) == Collect::Answer;
+    return waitDatagram(received_, clock_.nowMs());
+}
+
+void Bus::trace(const std::string& text, TraceColor color) {
+    host_.appendTrace(text, color);
+    host_.processMessages();
+}
+
+void Bus::pause(int ms) {
+    const std::int64_t end = clock_.nowMs() + ms;
+    for (std::int64_t left = ms; left > 0; left = end - clock_.nowMs()) {
+        clock_.sleepMs(static_cast<int>(std::min<std::int64_t>(left, kPollMs)));
+        host_.processMessages();
+    }
+}
+
+void Bus::setReplyTimeoutFor(std::uint8_t baudCode) { state_.replyTimeoutMs = ReplyTimeoutFor(baudCode); }
 
 }  // namespace ms

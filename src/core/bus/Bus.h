@@ -48,7 +48,13 @@ public:
     // Reply time-out (UDP) for a baud-rate code.
     void setReplyTimeoutFor(std::uint8_t baudCode);
 
+    // True while a bus operation (scan, read, command) holds an OperationScope; a second
+    // one is refused until the first has unwound, even after "STOP" cleared the flag.
+    bool operationRunning() const { return running_; }
+
 private:
+    friend class OperationScope;
+
     enum class Collect { Answer, None, Stopped };
     Collect collectCom(Bytes& target, bool readWhenStopped);
     bool waitDatagram(Bytes& target, std::int64_t start);
@@ -60,6 +66,24 @@ private:
     DatagramPort* datagram_ = nullptr;
     Bytes answer_;
     Bytes received_;
+    bool running_ = false;
+};
+
+// Marks one bus operation as running for its lifetime. When another operation already
+// runs the scope is not acquired and the caller must not touch the bus.
+class OperationScope {
+public:
+    explicit OperationScope(Bus& bus);
+    ~OperationScope();
+    OperationScope(const OperationScope&) = delete;
+    OperationScope& operator=(const OperationScope&) = delete;
+
+    bool acquired() const { return acquired_; }
+    explicit operator bool() const { return acquired_; }
+
+private:
+    Bus& bus_;
+    bool acquired_ = false;
 };
 
 }  // namespace ms

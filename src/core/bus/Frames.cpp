@@ -1,0 +1,104 @@
+#include "bus/Frames.h"
+
+#include <algorithm>
+
+namespace ms {
+namespace {
+
+std::uint8_t Sum(Bytes::const_iterator first, Bytes::const_iterator last) {
+    unsigned sum = 0;
+    for (auto it = first; it != last; ++it) sum += *it;
+    return static_cast<std::uint8_t>(sum);
+}
+
+}  // namespace
+
+Bytes ShortFrame(std::uint8_t control, std::uint8_t address) {
+    return {0x10, control, address, static_cast<std::uint8_t>(control + address), 0x16};
+}
+
+Bytes SndNke(std::uint8_t address) { return ShortFrame(kCtrlSndNke, address); }
+
+Bytes ReqUd2(std::uint8_t address, bool frameCountBit) {
+    return ShortFrame(frameCountBit ? kCtrlReqUd2Fcb : kCtrlReqUd2NoFcb, address);
+}
+
+Bytes LongFrame(std::uint8_t control, std::uint8_t address, std::uint8_t ci, const Bytes& data) {
+    const auto length = static_cast<std::uint8_t>(3 + data.size());
+    Bytes frame;
+    frame.reserve(data.size() + 9);
+    for (std::uint8_t b : {std::uint8_t{0x68}, length, length, std::uint8_t{0x68}, control, address, ci})
+        frame.push_back(b);
+    for (std::uint8_t b : data) frame.push_back(b);
+    frame.push_back(Sum(frame.begin() + 4, frame.end()));
+    frame.push_back(0x16);
+    return frame;
+}
+
+Bytes ApplicationReset(std::uint8_t address) { return LongFrame(kCtrlSndUd, address, 0x50, {}); }
+
+IdBytes IdBytesFromText(const std::string& eightDigits) {
+    std::string text = eightDigits;
+    if (text.size() < 8) text.insert(0, 8 - text.size(), '0');
+    IdBytes id{};
+    for (int i = 0; i < 4; ++i) {
+        // Byte i comes from characters 7-2i and 8-2i (1-based).
+        const auto c1 = static_cast<unsigned char>(text[6 - 2 * i]);
+        const auto c2 = static_cast<unsigned char>(text[7 - 2 * i]);
+        id[i] = static_cast<std::uint8_t>(16 * c1 + c2 - 48);
+    }
+    return id;
+}
+
+IdBytes IdBytesFromDigits(const std::array<std::uint8_t, 8>& digits) {
+    IdBytes id{};
+    for (int i = 0; i < 4; ++i) {
+        const auto high = digits[6 - 2 * i] & 0x0F;
+        const auto low = digits[7 - 2 * i] & 0x0F;
+        id[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return id;
+}
+
+Bytes SelectionFrame(const IdBytes& id) {
+    return LongFrame(kCtrlSndUd, kAddrSelected, 0x52,
+                     {id[0], id[1], id[2], id[3], 0xFF, 0xFF, 0xFF, 0xFF});
+}
+
+bool IsAcceptedRspUd(const Bytes& a) {
+    const auto n = a.size();
+    if (n <= 21) return false;
+    if (a[0] != 0x68 || a[3] != 0x68 || a[1] != a[2] || a[n - 1] != 0x16) return false;
+    return a[n - 2] == Sum(a.begin() + 4, a.end() - 2);
+}
+
+bool IsAck(const Bytes& a) { return a.size() == 1 && a[0] == kAck; }
+
+bool IsSelectionAck(const Bytes& a) { return !a.empty() && a[0] == kAck; }
+
+std::string HexBytes(const std::uint8_t* data, std::size_t count) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(count * 3);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) text += ' ';
+        text += kDigits[data[i] >> 4];
+        text += kDigits[data[i] & 0x0F];
+    }
+    return text;
+}
+
+std::string TxLine(const Bytes& frame) { return "Tx: " + HexBytes(frame.data(), frame.size()); }
+
+std::string RxLine(const Bytes& answer) { return "Rx: " + HexBytes(answer.data(), answer.size()); }
+
+std::string SelectionTxLine(const Bytes& frame) {
+    std::string line = TxLine(frame);
+    if (frame.size() < 11) return line;
+    const std::uint8_t id[4] = {frame[10], frame[9], frame[8], frame[7]};
+    std::string digits = HexBytes(id, 4);
+    digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
+    return line + "  (" + digits + ")";
+}
+
+}  // namespace ms
