@@ -1,0 +1,166 @@
+#include "netops/ReadSlave.h"
+
+#include <charconv>
+
+#include "bus/Frames.h"
+#include "decode/Decode.h"
+#include "netops/ScanCommon.h"
+
+namespace ms {
+namespace {
+
+constexpr int kAfterInitPrimaryMs = 2000;
+constexpr int kAfterInitSecondaryMs = 100;
+constexpr int kAfterSelectionMs = 500;
+constexpr int kAfterSelectedRequestMs = 2000;
+const char* const kNoReply = "Error: The device have never replied!";
+const char* const kAnotherRequest = "Another REQ_UD2 required!";
+
+void DecodeInto(Bus& bus, TSlaveM_bus& slave) {
+    const Bytes& frame = bus.receivedFrame();
+    DecodeSlaveHeader(frame.data(), frame.size(), slave, slave.BaudRate, slave.parity, true,
+                      bus.state().decoder, WalkMode::Read);
+}
+
+enum class Which { Primary, Secondary };
+
+ReadOutcome ReadSelected(Bus& bus, const std::string& primaryCell, Which which) {
+    ReadOutcome outcome;
+    OperationScope scope(bus);
+    if (!scope) return outcome;
+    AppState& state = bus.state();
+    if ((state.ProjectSlaveList.empty() && state.SlaveList.empty()) || state.SelectedSlaveRow <= 0)
+        return outcome;
+    // The row was found in the list the grids show, so that list is the one read and
+    // written back; the index is never applied to the other list.
+    std::vector<TSlaveM_bus>& list = state.activeList();
+    const int index = FindSlaveByPrimaryCell(list, primaryCell);
+    if (index < 0) return outcome;
+    TSlaveM_bus slave = list[static_cast<std::size_t>(index)];
+
+    if (which == Which::Secondary && slave.Secondary_Addresss.size() != 8) {
+        slave.Secondary_Addresss = slave.Secondary_Addresss.size() < 8
+                                       ? PadLeftZeros(slave.Secondary_Addresss, 8)
+                                       : slave.Secondary_Addresss.substr(0, 8);
+        outcome.secondaryCell = slave.Secondary_Addresss;
+    }
+
+    outcome.ran = true;
+    state.operationFlag = true;
+    bus.host().showWaitDialog();
+    const bool read = which == Which::Primary ? ReadSlavePrimary(bus, slave) : ReadSlaveSecondary(bus, slave);
+    if (read) {
+        list[static_cast<std::size_t>(index)] = std::move(slave);
+        state.projectSaved = false;
+        outcome.taken = true;
+    }
+    state.operationFlag = false;
+    bus.host().hideWaitDialog();
+    return outcome;
+}
+
+}  // namespace
+
+std::string PadLeftZeros(const std::string& text, std::size_t length) {
+    if (text.size() >= length) return text;
+    return std::string(length - text.size(), '0') + text;
+}
+
+int FindSlaveByPrimaryCell(const std::vector<TSlaveM_bus>& list, const std::string& cellText) {
+    const auto first = cellText.find_first_not_of(' ');
+    const auto last = cellText.find_last_not_of(' ');
+    if (first == std::string::npos) return -1;
+    int address = -1;
+    const char* begin = cellText.data() + first;
+    const char* end = cellText.data() + last + 1;
+    const auto [ptr, ec] = std::from_chars(begin, end, address);
+    if (ec != std::errc() || ptr != end) return -1;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].Primary_Addresss == address) return static_cast<int>(i);
+    return -1;
+}
+
+bool ReadSlavePrimary(Bus& bus, TSlaveM_bus& slave) {
+    AppState& state = bus.state();
+    const std::string address = std::to_string(slave.Primary_Addresss);
+    bus.trace("--Scan slave Primary Address " + address + "--", TraceColor::Black);
+    bus.InitHardware(slave.BaudRate, slave.parity);
+    bus.pause(kAfterInitPrimaryMs);
+
+    bool& more = state.decoder.MoreRecordsFollow;
+    more = false;
+    int requests = 0;
+    bool frameCountBit = true;
+    bool result = false;
+    const int limit = state.options.cutAfterEnabled ? state.options.cutAfterLimit : 0;
+    do {
+        ++requests;
+        if (requests > 1 && more) bus.trace(kAnotherRequest, TraceColor::Navy);
+        frameCountBit = !frameCountBit;  // the first request goes out with the bit clear
+        if (!SendFrame(bus, ReqUd2(static_cast<std::uint8_t>(slave.Primary_Addresss & 0xFF), frameCountBit)))
+            break;
+        if (!bus.ReceiveAnswer()) {
+            bus.trace(kNoReply, TraceColor::Red);
+            more = false;
+        } else if (IsAcceptedRspUd(bus.receivedFrame())) {
+            bus.trace(RxLine(bus.receivedFrame()), TraceColor::Green);
+            DecodeInto(bus, slave);
+            result = true;
+        } else {
+            bus.trace(RxLine(bus.receivedFrame()), TraceColor::Red);
+        }
+        if (limit > 0 && requests == limit) {
+            if (more) {
+                bus.trace(kAnotherRequest, TraceColor::Navy);
+                bus.trace("Attention: Reached the \"Cut after " + std::to_string(limit) + " answers\" !",
+                          TraceColor::Navy);
+            }
+            more = false;
+        }
+    } while (more);
+    bus.trace("--Scan slave Primary Address " + address + ": Finished--", TraceColor::Black);
+    return result;
+}
+
+bool ReadSlaveSecondary(Bus& bus, TSlaveM_bus& slave) {
+    AppState& state = bus.state();
+    bus.trace("--Scan slave Secondary Address " + slave.Secondary_Addresss + "--", TraceColor::Black);
+    bus.InitHardware(slave.BaudRate, slave.parity);
+    bus.pause(kAfterInitSecondaryMs);
+    state.decoder.MoreRecordsFollow = false;
+
+    const Bytes selection = SelectionFrame(IdBytesFromText(slave.Secondary_Addresss));
+    if (!SendFrame(bus, selection, SelectionTxLine(selection))) return false;
+    bus.pause(kAfterSelectionMs);
+    if (!bus.ReceiveAnswer()) {
+        bus.trace(kNoReply, TraceColor::Red);
+        return false;
+    }
+    const Bytes first{bus.receivedFrame().front()};
+    if (!IsSelectionAck(first)) {
+        bus.trace(RxLine(first), TraceColor::Red);
+        return false;
+    }
+    bus.trace(RxLine(first), TraceColor::Green);
+    if (!SendFrame(bus, ReqUd2(kAddrSelected))) return false;
+    bus.pause(kAfterSelectedRequestMs);
+    if (!bus.ReceiveAnswer()) return false;
+    const Bytes& answer = bus.receivedFrame();
+    if (!IsAcceptedRspUd(answer)) {
+        bus.trace(RxLine(answer), TraceColor::Red);
+        return false;
+    }
+    bus.trace(RxLine(answer), TraceColor::Green);
+    DecodeInto(bus, slave);
+    return true;
+}
+
+ReadOutcome ReadSlaveByPrimaryAddress(Bus& bus, const std::string& primaryCell) {
+    return ReadSelected(bus, primaryCell, Which::Primary);
+}
+
+ReadOutcome ReadSlaveBySecondaryAddress(Bus& bus, const std::string& primaryCell) {
+    return ReadSelected(bus, primaryCell, Which::Secondary);
+}
+
+}  // namespace ms

@@ -1,0 +1,36 @@
+#pragma once
+// Reading one slave of the list: by primary address (following multi-telegram answers up
+// to the cut-after limit) or by secondary address (selection, then REQ_UD2 to FDh).
+#include <optional>
+#include <string>
+
+#include "AppState.h"
+#include "bus/Bus.h"
+
+namespace ms {
+
+// "0" characters put in front until the text has `length` characters.
+std::string PadLeftZeros(const std::string& text, std::size_t length);
+
+// Index of the first slave of `list` whose primary address is the number in `cellText`
+// (the "Primary Addresss" cell of the selected row), -1 when none or not a number.
+int FindSlaveByPrimaryCell(const std::vector<TSlaveM_bus>& list, const std::string& cellText);
+
+// Both update the slave in place and return true when a valid RSP_UD came.
+bool ReadSlavePrimary(Bus& bus, TSlaveM_bus& slave);
+bool ReadSlaveSecondary(Bus& bus, TSlaveM_bus& slave);
+
+struct ReadOutcome {
+    bool ran = false;    // a slave was looked up and read
+    bool taken = false;  // the slave in state.activeList() was replaced: ShowSlaves on it
+    // New text for the "Secondary Addresss" cell of the selected row, when normalised.
+    std::optional<std::string> secondaryCell;
+};
+
+// The pop-up entries "Read Slave by Primary Address" and "Read Slave by Secondary
+// Address", everything but the grids; `primaryCell` is the selected row's
+// "Primary Addresss" cell.
+ReadOutcome ReadSlaveByPrimaryAddress(Bus& bus, const std::string& primaryCell);
+ReadOutcome ReadSlaveBySecondaryAddress(Bus& bus, const std::string& primaryCell);
+
+}  // namespace ms

@@ -1,0 +1,146 @@
+#include "netops/ScanCommon.h"
+
+#include "bus/Frames.h"
+#include "decode/Decode.h"
+
+namespace ms {
+namespace {
+
+constexpr int kPassPauseMs = 2000;
+
+bool SameSlaveKey(const TSlaveM_bus& a, const TSlaveM_bus& b) {
+    return a.Primary_Addresss == b.Primary_Addresss && a.Secondary_Addresss == b.Secondary_Addresss &&
+           a.Manifacture == b.Manifacture && a.Version == b.Version && a.Medium == b.Medium &&
+           a.Status == b.Status && a.BaudRate == b.BaudRate && a.parity == b.parity &&
+           a.Variables.size() == b.Variables.size();
+}
+
+bool SameRecordKey(const TstrutturaDato& a, const TstrutturaDato& b) {
+    return a.dato_A == b.dato_A && a.dato_B == b.dato_B && a.dimension == b.dimension &&
+           a.function_fild == b.function_fild && a.storage_number == b.storage_number &&
+           a.tarif == b.tarif && a.device == b.device && a.type_data == b.type_data &&
+           a.scale == b.scale && a.nbyte == b.nbyte && a.VIF == b.VIF && a.VIFE == b.VIFE &&
+           a.DIF == b.DIF && a.DIFE == b.DIFE;
+}
+
+}  // namespace
+
+bool SendFrame(Bus& bus, const Bytes& frame, const std::string& txLine) {
+    if (bus.SendToLink(frame) == WriteResult::Rejected) {
+        bus.state().operationFlag = false;
+        bus.host().message(MessageKind::Error, "Write error", Buttons::Ok);
+        return false;
+    }
+    bus.trace(txLine, TraceColor::Blue);
+    return true;
+}
+
+bool SendFrame(Bus& bus, const Bytes& frame) { return SendFrame(bus, frame, TxLine(frame)); }
+
+bool SendExpectingAck(Bus& bus, const Bytes& frame) {
+    if (!SendFrame(bus, frame)) return false;
+    if (bus.ReceiveAnswer()) {
+        const Bytes& answer = bus.receivedFrame();
+        bus.trace(RxLine(answer), IsAck(answer) ? TraceColor::Green : TraceColor::Red);
+    }
+    return true;
+}
+
+void ForEachPass(Bus& bus, const std::function<void(Combination)>& pass) {
+    AppState& state = bus.state();
+    const Combination current = state.current;
+    for (int slot = 1; slot <= 25 && state.operationFlag; ++slot) {
+        Combination combination = current;
+        if (slot >= 2) {
+            const ScanEntry& entry = state.scanTable[static_cast<std::size_t>(slot - 2)];
+            combination = {entry.baud, entry.parity};
+            if (combination == current || !entry.enabled) continue;
+        }
+        // The reply time-out always belongs to the combination the hardware is set to.
+        bus.setReplyTimeoutFor(combination.baud);
+        if (slot >= 2) bus.InitHardware(combination.baud, combination.parity);
+        bus.pause(kPassPauseMs);
+        pass(combination);
+    }
+}
+
+void StoreFoundSlave(Bus& bus, std::uint8_t baudCode, std::uint8_t parityCode) {
+    AppState& state = bus.state();
+    state.decoder.MoreRecordsFollow = false;
+    TSlaveM_bus& slave = state.SlaveList.emplace_back();
+    const Bytes& frame = bus.receivedFrame();
+    DecodeSlaveHeader(frame.data(), frame.size(), slave, baudCode, parityCode, true, state.decoder,
+                      WalkMode::Read);
+}
+
+void TakeScanAnswer(Bus& bus, Combination pass) {
+    AppState& state = bus.state();
+    const Bytes& answer = bus.receivedFrame();
+    if (IsAcceptedRspUd(answer)) {
+        bus.trace(RxLine(answer), TraceColor::Green);
+        ++state.NumberOfSlaves;
+        bus.host().setLabel(Label::slavefound, std::to_string(state.NumberOfSlaves));
+        StoreFoundSlave(bus, pass.baud, pass.parity);
+    } else {
+        bus.trace(RxLine(answer), TraceColor::Red);
+        bus.host().setLabel(Label::slavefound, std::to_string(state.NumberOfSlaves));
+    }
+}
+
+bool CompareWithProject(const AppState& state) {
+    const auto& found = state.SlaveList;
+    const auto& project = state.ProjectSlaveList;
+    if (project.empty() || found.size() != project.size()) return false;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!SameSlaveKey(found[i], project[i])) return true;
+        if (!found[i].Variables.empty() && !SameRecordKey(found[i].Variables[0], project[i].Variables[0]))
+            return true;
+    }
+    return false;
+}
+
+void CarryOverDescriptions(AppState& state) {
+    auto& found = state.SlaveList;
+    const auto& project = state.ProjectSlaveList;
+    const std::size_t common = std::min(found.size(), project.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (!SameSlaveKey(found[i], project[i])) continue;
+        found[i].description = project[i].description;
+        for (std::size_t j = 0; j < found[i].Variables.size(); ++j) {
+            auto& record = found[i].Variables[j];
+            const auto& known = project[i].Variables[j];
+            if (!SameRecordKey(record, known)) continue;
+            record.Description = known.Description;
+            record.icon = known.icon;
+        }
+    }
+}
+
+void FinishScan(Bus& bus, bool found, const std::string& endLine, ScanOutcome& outcome) {
+    AppState& state = bus.state();
+    Host& host = bus.host();
+    host.hideWaitDialog();
+    if (found) {
+        bool taken = true;
+        if (CompareWithProject(state)) {
+            taken = host.message(MessageKind::Confirmation,
+                                 "Demand. The operation of scan, found data than those charged by "
+                                 "project.Want to upload, anyway?",
+                                 Buttons::OkCancel) == Answer::Ok;
+        } else if (!state.ProjectSlaveList.empty()) {
+            CarryOverDescriptions(state);
+        }
+        if (taken) {
+            state.ProjectSlaveList.clear();
+            state.projectSaved = false;
+            outcome.taken = true;
+        }
+    } else {
+        host.message(MessageKind::Warning, "Attention! The search yielded no results", Buttons::Ok);
+    }
+    bus.trace(endLine, TraceColor::Black);
+    outcome.listsHoldSlaves = !state.ProjectSlaveList.empty() || !state.SlaveList.empty();
+    state.operationFlag = false;
+}
+
+}  // namespace ms
