@@ -67,7 +67,10 @@ bool LvarReserved(std::uint8_t lvar) { return lvar >= 0xFB; }
 
 std::size_t LvarLength(std::uint8_t lvar) {
     if (lvar <= 0xBF) return lvar;
-    return static_cast<std::size_t>(lvar & 0x0F);  // C0h..FAh: low nibble is the count
+    // F0h..FAh announce 4 * (LVAR - ECh) bytes (16 to 56), not LVAR - F0h: counting the low
+    // nibble would read F0h as an empty field and walk the number's bytes as records.
+    if (lvar >= 0xF0) return 4u * (lvar - 0xECu);
+    return static_cast<std::size_t>(lvar & 0x0F);  // C0h..EFh: low nibble is the count
 }
 
 void Parse(Cursor& c, Parsed& p) {

@@ -1,0 +1,61 @@
+#include "FrameText.h"
+
+namespace ms::cli {
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+bool ParseHexFrame(std::string_view text, std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (IsBlank(text[i])) {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= text.size()) return false;
+        const int hi = HexDigit(text[i]);
+        const int lo = HexDigit(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+        i += 2;
+    }
+    return true;
+}
+
+std::string RejectReason(const std::vector<std::uint8_t>& f) {
+    const std::size_t n = f.size();
+    // The same test the program applies to every answer of a read: a long frame of more
+    // than 21 bytes with both start bytes, equal length bytes, check sum and stop byte.
+    if (n <= 21) return "frame shorter than 22 bytes";
+    if (f[0] != 0x68 || f[3] != 0x68) return "start byte is not 68h";
+    if (f[1] != f[2]) return "length bytes differ";
+    if (f[n - 1] != 0x16) return "stop byte is not 16h";
+    unsigned sum = 0;
+    for (std::size_t i = 4; i + 2 < n; ++i) sum += f[i];
+    if ((sum & 0xFF) != f[n - 2]) return "check sum wrong";
+    return {};
+}
+
+std::vector<std::string_view> SplitSequence(std::string_view line) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t bar = line.find('|', start);
+        parts.push_back(line.substr(start, bar == std::string_view::npos ? bar : bar - start));
+        if (bar == std::string_view::npos) return parts;
+        start = bar + 1;
+    }
+}
+
+}  // namespace ms::cli

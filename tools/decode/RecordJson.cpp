@@ -1,0 +1,59 @@
+#include "RecordJson.h"
+
+#include "decode/Decode.h"
+
+namespace ms::cli {
+
+void WriteSlave(json::Writer& w, const TSlaveM_bus& s) {
+    w.beginObject()
+        .field("Primary_Addresss", s.Primary_Addresss)
+        .field("Secondary_Addresss", s.Secondary_Addresss)
+        .field("Manifacture", s.Manifacture)
+        .field("Version", s.Version)
+        .field("Medium", s.Medium)
+        .field("Status", s.Status)
+        .field("descManifacture", s.descManifacture)
+        .field("descmedium", s.descmedium)
+        .endObject();
+}
+
+void WriteRecord(json::Writer& w, const TstrutturaDato& record) {
+    TstrutturaDato r = record;
+    const VifDescription d = DescribeVif(r);
+    // A decoded record has no icon of its own yet: show the one the list would pick.
+    const std::string& icon = r.icon.empty() ? d.icon : r.icon;
+    w.beginObject()
+        .field("dato_A", r.dato_A)
+        .field("dato_B", r.dato_B)
+        .field("dimension", static_cast<std::int64_t>(r.dimension))
+        .field("function_fild", r.function_fild)
+        .field("storage_number", r.storage_number)
+        .field("tarif", r.tarif)
+        .field("device", r.device)
+        .field("type_data", r.type_data)
+        .field("scale", r.scale)
+        .field("errflag", r.errflag)
+        .field("errtext", r.errtext)
+        .field("nbyte", r.nbyte)
+        .field("descdim", r.descdim)
+        .field("numdife", r.numdife)
+        .field("numvife", r.numvife)
+        .field("vifvalue", r.vifvalue)
+        .field("prinvife", r.prinvife)
+        .field("casovif", r.casovif)
+        .field("numdato", r.numdato)
+        .field("VIF", r.VIF)
+        .field("VIFE", r.VIFE)
+        .field("DIF", r.DIF)
+        .field("DIFE", r.DIFE)
+        .field("totdati", r.totdati)
+        .field("VIFASCII", r.VIFASCII)
+        .field("Description", r.Description)
+        .field("icon", icon)
+        .field("datafield", r.datafield)
+        .field("quantity_text", d.quantity)
+        .field("scale_text", d.scale)
+        .endObject();
+}
+
+}  // namespace ms::cli
