@@ -1,0 +1,128 @@
+#include "MasterEngine.h"
+
+#include <cstring>
+
+#include "Wire.h"
+
+namespace sim {
+namespace {
+
+// A gap this long between bytes from the PC ends an unfinished frame.
+constexpr std::int64_t kInputGapUs = 50000;
+constexpr std::int64_t kCommandAnswerUs = 5000;
+
+// Parity byte of the serial initialisation command: 0 none, 2 odd, 1 even.
+std::optional<std::uint8_t> ParityOfComByte(std::uint8_t b) {
+    if (b == 0) return 0;
+    if (b == 2) return 1;
+    if (b == 1) return 2;
+    return std::nullopt;
+}
+
+// Parity byte of the UDP commands: 0 none, 3 odd, 2 even.
+std::optional<std::uint8_t> ParityOfUdpByte(std::uint8_t b) {
+    if (b == 0) return 0;
+    if (b == 3) return 1;
+    if (b == 2) return 2;
+    return std::nullopt;
+}
+
+bool StartsWith(const std::uint8_t* data, std::size_t count, const char* text) {
+    const std::size_t n = std::strlen(text);
+    return count >= n && std::memcmp(data, text, n) == 0;
+}
+
+// Length of the unit that starts the buffer: 0 when more bytes are needed, -1 when the
+// first byte starts nothing known.
+long UnitLength(const ms::Bytes& b) {
+    switch (b[0]) {
+        case 0xA5:
+            if (b.size() >= 2 && b[1] != 0x5A) return -1;
+            if (b.size() >= 3 && b[2] != 0x84) return -1;
+            return b.size() >= 6 ? 6 : 0;
+        case 0xE5: return 1;
+        case 0x10: return b.size() >= 5 ? 5 : 0;
+        case 0x68:
+            if (b.size() < 4) return 0;
+            if (b[1] != b[2] || b[3] != 0x68) return -1;
+            return b.size() >= b[1] + 6u ? b[1] + 6 : 0;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
+std::vector<Output> MasterEngine::toBus(const ms::Bytes& frame, std::int64_t linkUs, bool serial) {
+    const int rate = RateOfBaudCode(setting_.baud);
+    auto answer = slaves_.handle(frame, setting_);
+    if (!answer || rate == 0) return {};
+    const std::int64_t byteUs = ByteTimeUs(rate);
+    const std::int64_t requestUs = static_cast<std::int64_t>(frame.size()) * byteUs;
+    const std::int64_t firstUs = linkUs + requestUs + answer->reactionUs + byteUs;
+    if (serial) return {Output{firstUs, std::move(answer->bytes), byteUs}};
+    const std::int64_t lastUs = firstUs + static_cast<std::int64_t>(answer->bytes.size() - 1) * byteUs;
+    return {Output{lastUs, std::move(answer->bytes), 0}};
+}
+
+std::vector<Output> MasterEngine::serialInput(std::int64_t nowUs, const std::uint8_t* data, std::size_t count) {
+    if (!pending_.empty() && nowUs - lastInputUs_ > kInputGapUs) pending_.clear();
+    lastInputUs_ = nowUs;
+    pending_.insert(pending_.end(), data, data + count);
+    std::vector<Output> outputs;
+    std::size_t consumed = 0;
+    while (!pending_.empty()) {
+        const long length = UnitLength(pending_);
+        if (length == 0) break;
+        if (length < 0) {
+            pending_.erase(pending_.begin());
+            continue;
+        }
+        ms::Bytes unit(pending_.begin(), pending_.begin() + length);
+        pending_.erase(pending_.begin(), pending_.begin() + length);
+        consumed += static_cast<std::size_t>(length);
+        // The unit is complete once its last byte has crossed the link.
+        const std::int64_t linkUs = static_cast<std::int64_t>(consumed) * ByteTimeUs(kLinkBaud);
+        if (unit[0] == 0xA5) {
+            const std::uint8_t index = unit[3];
+            auto parity = ParityOfComByte(unit[4]);
+            if (Checksum(unit.data(), 5) == unit[5] && index < kBaudCodeOfIndex.size() && parity)
+                setting_ = {kBaudCodeOfIndex[index], *parity};
+            continue;
+        }
+        for (auto& out : toBus(unit, linkUs, true)) outputs.push_back(std::move(out));
+    }
+    return outputs;
+}
+
+bool MasterEngine::takeUdpCommand(const std::uint8_t* data, std::size_t count) {
+    const bool master = StartsWith(data, count, "Korvex_S_M=");
+    if (master || StartsWith(data, count, "Korvex_S_S=")) {
+        if (count != 17 || data[15] != ',') return false;
+        const long rate = (long{data[11]} << 24) | (long{data[12]} << 16) | (long{data[13]} << 8) | data[14];
+        auto code = BaudCodeForRate(rate);
+        auto parity = ParityOfUdpByte(data[16]);
+        if (!code || !parity) return false;
+        (master ? setting_ : listenerSetting_) = {*code, *parity};
+        return true;
+    }
+    if (StartsWith(data, count, "Korvex_F_M=")) {
+        if (count != 12 || (data[11] != '1' && data[11] != '3')) return false;
+        function_ = static_cast<MasterFunction>(data[11]);
+        return true;
+    }
+    return false;
+}
+
+std::vector<Output> MasterEngine::datagramInput(const std::uint8_t* data, std::size_t count) {
+    if (count == 0) return {};
+    if (StartsWith(data, count, "Korvex_")) {
+        if (!takeUdpCommand(data, count)) return {};
+        return {Output{kCommandAnswerUs, ms::Bytes{'D', 'o', 'n', 'e'}, 0}};
+    }
+    ms::Bytes frame(data, data + count);
+    const long length = UnitLength(frame);
+    if (length <= 0 || static_cast<std::size_t>(length) != count || frame[0] == 0xA5) return {};
+    return toBus(frame, 0, false);
+}
+
+}  // namespace sim

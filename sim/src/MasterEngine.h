@@ -1,0 +1,49 @@
+#pragma once
+// The master hardware without a clock: it takes what the PC sends (bytes on the serial
+// side, datagrams on the UDP side), keeps the bus setting, passes frames to the meters
+// and says what goes back to the PC and when. The in-process master and the program
+// put the outputs on their own clocks.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "SlaveBus.h"
+#include "bus/Codes.h"
+#include "sim/BusModel.h"
+
+namespace sim {
+
+struct Output {
+    std::int64_t delayUs = 0;  // after the input was handed in: when the first byte is complete
+    ms::Bytes bytes;
+    std::int64_t byteUs = 0;   // spacing of further bytes; 0 for a datagram (all at once)
+};
+
+enum class MasterFunction { Master = '1', Listener = '3' };
+
+class MasterEngine {
+public:
+    explicit MasterEngine(BusModel& bus) : slaves_(bus) {}
+
+    // Bytes from the PC on the serial link (115200 baud) at time nowUs.
+    std::vector<Output> serialInput(std::int64_t nowUs, const std::uint8_t* data, std::size_t count);
+    // One datagram from the PC.
+    std::vector<Output> datagramInput(const std::uint8_t* data, std::size_t count);
+
+    ms::Combination busSetting() const { return setting_; }
+    ms::Combination listenerSetting() const { return listenerSetting_; }
+    MasterFunction function() const { return function_; }
+
+private:
+    std::vector<Output> toBus(const ms::Bytes& frame, std::int64_t linkUs, bool serial);
+    bool takeUdpCommand(const std::uint8_t* data, std::size_t count);
+
+    SlaveBus slaves_;
+    ms::Bytes pending_;
+    std::int64_t lastInputUs_ = 0;
+    ms::Combination setting_{4, 2};  // power-up setting: 2400 bps EVEN
+    ms::Combination listenerSetting_{4, 2};
+    MasterFunction function_ = MasterFunction::Master;
+};
+
+}  // namespace sim

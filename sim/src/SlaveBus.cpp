@@ -1,0 +1,198 @@
+#include "SlaveBus.h"
+
+#include <algorithm>
+
+#include "Wire.h"
+
+namespace sim {
+namespace {
+
+constexpr std::uint8_t kAck = 0xE5;
+constexpr std::uint8_t kSelectedAddress = 0xFD;
+constexpr std::uint8_t kTestAddress = 0xFE;
+constexpr std::uint8_t kBroadcast = 0xFF;
+constexpr std::uint8_t kMoreFollows = 0x1F;
+
+// Whether a slave takes a frame sent to address a; broadcasts are taken silently.
+bool Addressed(const SlaveSpec& spec, bool selected, std::uint8_t a) {
+    return a == spec.primary || a == kBroadcast || a == kTestAddress || (a == kSelectedAddress && selected);
+}
+
+bool Answers(std::uint8_t a) { return a != kBroadcast; }
+
+int IdNibble(const std::string& id, std::size_t digit) {
+    char c = id[digit];
+    return c <= '9' ? c - '0' : c - 'A' + 10;
+}
+
+// Identification number (nibble F open), manufacturer FFFFh, version FFh and medium
+// FFh open; the data part starts with the identification number, least significant first.
+bool SelectionMatches(const SlaveSpec& spec, const ms::Bytes& frame) {
+    const std::uint8_t* d = frame.data() + 7;
+    for (std::size_t digit = 0; digit < 8; ++digit) {
+        const std::uint8_t byte = d[3 - digit / 2];
+        const int nibble = digit % 2 == 0 ? byte >> 4 : byte & 0x0F;
+        if (nibble != 0x0F && nibble != IdNibble(spec.id, digit)) return false;
+    }
+    const std::uint16_t man = static_cast<std::uint16_t>(d[4] | (d[5] << 8));
+    if (man != 0xFFFF && man != spec.manufacturer) return false;
+    if (d[6] != 0xFF && d[6] != spec.version) return false;
+    if (d[7] != 0xFF && d[7] != spec.medium) return false;
+    return true;
+}
+
+std::string IdFromBcd(const std::uint8_t* bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string id;
+    for (int i = 3; i >= 0; --i) {
+        id += digits[bytes[i] >> 4];
+        id += digits[bytes[i] & 0x0F];
+    }
+    return id;
+}
+
+// Records of a SND_UD with CI 51h that change the slave's own address fields.
+void ApplyDataSend(SlaveSpec& spec, const ms::Bytes& frame) {
+    const std::size_t end = frame.size() - 2;
+    std::size_t i = 7;
+    while (i + 2 < end) {
+        const std::uint8_t dif = frame[i], vif = frame[i + 1];
+        if (dif == 0x01 && vif == 0x7A && i + 2 < end) {
+            if (frame[i + 2] <= 250) spec.primary = frame[i + 2];
+            i += 3;
+        } else if (dif == 0x0C && vif == 0x79 && i + 5 < end) {
+            spec.id = IdFromBcd(&frame[i + 2]);
+            i += 6;
+        } else {
+            break;  // records the meter does not take are acknowledged and ignored
+        }
+    }
+}
+
+}  // namespace
+
+ms::Bytes SlaveBus::BuildRspUd(const SlaveSpec& spec, std::size_t index, std::uint8_t access) {
+    const auto& records = spec.telegrams.at(index);
+    const bool more = index + 1 < spec.telegrams.size();
+    ms::Bytes f = {0x68, 0, 0, 0x68, 0x08, static_cast<std::uint8_t>(spec.primary), 0x72};
+    for (int byte = 0; byte < 4; ++byte) {
+        // byte 0 holds digits 7 and 8, byte 3 digits 1 and 2
+        const std::size_t digit = static_cast<std::size_t>(6 - 2 * byte);
+        f.push_back(static_cast<std::uint8_t>((IdNibble(spec.id, digit) << 4) | IdNibble(spec.id, digit + 1)));
+    }
+    f.push_back(static_cast<std::uint8_t>(spec.manufacturer & 0xFF));
+    f.push_back(static_cast<std::uint8_t>(spec.manufacturer >> 8));
+    f.insert(f.end(), {spec.version, spec.medium, access, spec.status, 0x00, 0x00});
+    f.insert(f.end(), records.begin(), records.end());
+    if (more) f.push_back(kMoreFollows);
+    const auto length = static_cast<std::uint8_t>(f.size() - 4);
+    f[1] = f[2] = length;
+    f.push_back(Checksum(f.data() + 4, length));
+    f.push_back(0x16);
+    return f;
+}
+
+ms::Bytes SlaveBus::Collide(const std::vector<ms::Bytes>& answers) {
+    std::size_t longest = 0;
+    for (auto& a : answers) longest = std::max(longest, a.size());
+    ms::Bytes out(longest, 0);
+    // Each further talker is skewed by one more bit: the line sees the bits of all of
+    // them at once, so every byte (E5h and 68h included) comes out with extra bits.
+    for (std::size_t k = 0; k < answers.size(); ++k)
+        for (std::size_t i = 0; i < answers[k].size(); ++i) {
+            const unsigned b = answers[k][i], s = static_cast<unsigned>(k % 8);
+            out[i] |= static_cast<std::uint8_t>(((b << s) | (b >> ((8 - s) % 8))) & 0xFF);
+        }
+    if (answers.size() > 1 && !out.empty() && (out[0] == kAck || out[0] == 0x68)) out[0] ^= 0x10;
+    return out;
+}
+
+SlaveBus::Reply SlaveBus::dataAnswer(SlaveSpec& spec, State& state, std::uint8_t c) {
+    const bool fcv = (c & 0x10) != 0;
+    const int fcb = (c & 0x20) ? 1 : 0;
+    if (state.lastFcb < 0) {
+        state.current = 0;
+        ++state.access;
+    } else if (fcv && fcb != state.lastFcb) {
+        state.current = (state.current + 1) % spec.telegrams.size();
+        ++state.access;
+    }
+    if (fcv) state.lastFcb = fcb;
+    else if (state.lastFcb < 0) state.lastFcb = 1;
+    Reply reply{BuildRspUd(spec, state.current, state.access), 0};
+    if (spec.fault == Fault::BadChecksum) reply.bytes[reply.bytes.size() - 2] ^= 0x5A;
+    if (spec.fault == Fault::Late) reply.extraUs = spec.lateMs * 1000LL;
+    return reply;
+}
+
+std::optional<SlaveBus::Reply> SlaveBus::answerShort(SlaveSpec& spec, State& state, std::uint8_t c,
+                                                     std::uint8_t a) {
+    if (!Addressed(spec, state.selected, a)) return std::nullopt;
+    if (c == 0x40) {  // SND_NKE: link reset
+        state.lastFcb = -1;
+        if (a == kSelectedAddress) state.selected = false;
+        if (!Answers(a)) return std::nullopt;
+        return Reply{{kAck}, 0};
+    }
+    if ((c & 0xCF) == 0x4B) {  // REQ_UD2
+        if (!Answers(a)) return std::nullopt;
+        return dataAnswer(spec, state, c);
+    }
+    if ((c & 0xCF) == 0x4A) {  // REQ_UD1: no class 1 data
+        if (!Answers(a)) return std::nullopt;
+        return Reply{{kAck}, 0};
+    }
+    return std::nullopt;
+}
+
+std::optional<SlaveBus::Reply> SlaveBus::answerLong(SlaveSpec& spec, State& state, const ms::Bytes& frame) {
+    const std::uint8_t c = frame[4], a = frame[5], ci = frame[6];
+    if ((c & 0xCF) != 0x43) return std::nullopt;  // only SND_UD is a master's long frame
+    if (ci == 0x52 || ci == 0x56) {                // selection by secondary address
+        if (a != kSelectedAddress || frame.size() < 7 + 8 + 2) return std::nullopt;
+        state.selected = SelectionMatches(spec, frame);
+        if (!state.selected) return std::nullopt;
+        return Reply{{kAck}, 0};
+    }
+    if (!Addressed(spec, state.selected, a)) return std::nullopt;
+    if (ci == 0x50) {  // application reset
+        state.lastFcb = -1;
+    } else if (ci == 0x51) {
+        ApplyDataSend(spec, frame);
+    } else if (ci >= 0xB8 && ci <= 0xBF) {  // new baud rate, after the acknowledge
+        spec.baud = kBaudCodeOfIndex[ci - 0xB8];
+    }
+    if (!Answers(a)) return std::nullopt;
+    return Reply{{kAck}, 0};
+}
+
+std::optional<SlaveBus::Reply> SlaveBus::answerOf(SlaveSpec& spec, State& state, const ms::Bytes& frame) {
+    if (frame.size() == 5 && frame[0] == 0x10 && frame[4] == 0x16) {
+        if (Checksum(frame.data() + 1, 2) != frame[3]) return std::nullopt;
+        return answerShort(spec, state, frame[1], frame[2]);
+    }
+    if (IsLongFrame(frame) && frame[1] >= 3) return answerLong(spec, state, frame);
+    return std::nullopt;  // single characters and broken frames are not for a slave
+}
+
+std::optional<BusAnswer> SlaveBus::handle(const ms::Bytes& frame, ms::Combination setting) {
+    states_.resize(model_.slaves.size());
+    const int rate = RateOfBaudCode(setting.baud);
+    if (rate == 0) return std::nullopt;
+    std::vector<ms::Bytes> answers;
+    std::int64_t earliest = -1;
+    for (std::size_t i = 0; i < model_.slaves.size(); ++i) {
+        auto& spec = model_.slaves[i];
+        if (spec.baud != setting.baud || spec.parity != setting.parity || spec.telegrams.empty()) continue;
+        auto reply = answerOf(spec, states_[i], frame);
+        if (!reply || spec.fault == Fault::Silent) continue;
+        // EN 13757-2: at least 11 bit times of line idle before the answer.
+        const std::int64_t reaction = ByteTimeUs(rate) + 2000 + spec.delayMs * 1000LL + reply->extraUs;
+        earliest = earliest < 0 ? reaction : std::min(earliest, reaction);
+        answers.push_back(std::move(reply->bytes));
+    }
+    if (answers.empty()) return std::nullopt;
+    return BusAnswer{answers.size() == 1 ? answers.front() : Collide(answers), earliest};
+}
+
+}  // namespace sim

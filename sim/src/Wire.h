@@ -1,0 +1,31 @@
+#pragma once
+// Link-layer facts the simulated hardware and meters share: baud-rate codes, frame
+// shapes and the time bytes take on the wire.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "bus/Link.h"
+
+namespace sim {
+
+// Baud-rate codes 1..6, 8, 9 in the order of the hardware's baud index 0..7.
+inline constexpr std::array<std::uint8_t, 8> kBaudCodeOfIndex = {1, 2, 3, 4, 5, 6, 8, 9};
+inline constexpr std::array<int, 8> kRateOfIndex = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
+inline constexpr int kLinkBaud = 115200;
+inline constexpr int kBitsPerByte = 11;
+// Record bytes that fit in one RSP_UD: L <= 255 minus C, A, CI and the 12-byte header.
+inline constexpr std::size_t kMaxRecordBytes = 255 - 3 - 12;
+
+std::optional<std::uint8_t> BaudCodeForRate(long rate);
+// Bits per second of a code; 0 for an unknown code.
+int RateOfBaudCode(std::uint8_t code);
+// Microseconds one byte (11 bits) takes at the given rate.
+inline std::int64_t ByteTimeUs(int rate) { return (kBitsPerByte * 1000000LL + rate - 1) / rate; }
+
+std::uint8_t Checksum(const std::uint8_t* data, std::size_t count);
+// 68 L L 68 ... CS 16 with L matching the length and a correct check sum.
+bool IsLongFrame(const ms::Bytes& bytes);
+
+}  // namespace sim
