@@ -1,0 +1,55 @@
+#pragma once
+// Modal questions and messages of the program. The window asks through a Prompter so
+// that tests can answer instead of a user.
+#include <QString>
+#include <deque>
+#include <vector>
+
+#include "bus/Host.h"
+
+class QWidget;
+
+namespace ms {
+
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+    virtual Answer ask(MessageKind kind, const QString& text, Buttons buttons) = 0;
+};
+
+// Shows a QMessageBox: caption, icon and buttons by kind.
+class MessageBoxPrompter : public Prompter {
+public:
+    explicit MessageBoxPrompter(QWidget* parent = nullptr) : parent_(parent) {}
+    Answer ask(MessageKind kind, const QString& text, Buttons buttons) override;
+
+private:
+    QWidget* parent_;
+};
+
+// For tests: answers from a queue and records every question. A question with an empty
+// queue gets the cautious answer (Ok for an Ok box, else Cancel / No).
+class ScriptedPrompter : public Prompter {
+public:
+    struct Question {
+        MessageKind kind;
+        QString text;
+        Buttons buttons;
+    };
+
+    void queue(Answer answer) { answers_.push_back(answer); }
+    Answer ask(MessageKind kind, const QString& text, Buttons buttons) override;
+
+    const std::vector<Question>& questions() const { return questions_; }
+    QStringList texts() const;
+    void clear() { questions_.clear(); }
+
+private:
+    std::deque<Answer> answers_;
+    std::vector<Question> questions_;
+};
+
+// The answer given when nobody can be asked.
+Answer CautiousAnswer(Buttons buttons);
+
+}  // namespace ms
