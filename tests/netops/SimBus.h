@@ -38,9 +38,9 @@ inline constexpr ms::Combination k2400Even{4, 2};
 inline constexpr ms::Combination k300None{1, 0};
 inline constexpr ms::Combination k9600Odd{6, 1};
 
-class SimBus : public ::testing::Test {
-protected:
-    SimBus() {
+// The simulated master with its meters, and one Bus over it.
+struct SimRig {
+    SimRig() {
         bus.setSerialPort(&master);
         bus.setDatagramPort(&master);
         state.connected = true;
@@ -85,5 +85,7 @@ protected:
     TestHost host;
     ms::Bus bus{state, clock, host};
 };
+
+class SimBus : public ::testing::Test, public SimRig {};
 
 }  // namespace mstest
