@@ -69,9 +69,10 @@ ms::WriteResult InProcessMaster::write(const std::uint8_t* src, int count) {
     if (!open_ || rejectWrites_) return ms::WriteResult::Rejected;
     if (count <= 0) return ms::WriteResult::Ok;
     const std::int64_t now = nowUs();
-    log_.push_back({clock_.nowMs(), Direction::FromPc, LinkSide::Serial, ms::Bytes(src, src + count)});
-    for (auto& out : engine_->serialInput(now, src, static_cast<std::size_t>(count)))
-        scheduleSerial(now + out.delayUs, out.bytes, static_cast<int>(out.byteUs));
+    std::vector<ms::Bytes> received;
+    const auto outputs = engine_->serialInput(now, src, static_cast<std::size_t>(count), received);
+    for (auto& unit : received) log_.push_back({clock_.nowMs(), Direction::FromPc, LinkSide::Serial, unit});
+    for (auto& out : outputs) scheduleSerial(now + out.delayUs, out.bytes, static_cast<int>(out.byteUs));
     return ms::WriteResult::Ok;
 }
 

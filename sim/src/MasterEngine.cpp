@@ -1,6 +1,7 @@
 #include "MasterEngine.h"
 
 #include <cstring>
+#include <utility>
 
 #include "Wire.h"
 
@@ -64,22 +65,30 @@ std::vector<Output> MasterEngine::toBus(const ms::Bytes& frame, std::int64_t lin
     return {Output{lastUs, std::move(answer->bytes), 0}};
 }
 
-std::vector<Output> MasterEngine::serialInput(std::int64_t nowUs, const std::uint8_t* data, std::size_t count) {
-    if (!pending_.empty() && nowUs - lastInputUs_ > kInputGapUs) pending_.clear();
+std::vector<Output> MasterEngine::serialInput(std::int64_t nowUs, const std::uint8_t* data, std::size_t count,
+                                              std::vector<ms::Bytes>& received) {
+    if (!pending_.empty() && nowUs - lastInputUs_ > kInputGapUs) {
+        received.push_back(pending_);
+        pending_.clear();
+    }
     lastInputUs_ = nowUs;
     pending_.insert(pending_.end(), data, data + count);
     std::vector<Output> outputs;
     std::size_t consumed = 0;
+    ms::Bytes noise;
     while (!pending_.empty()) {
         const long length = UnitLength(pending_);
         if (length == 0) break;
         if (length < 0) {
+            noise.push_back(pending_.front());
             pending_.erase(pending_.begin());
             continue;
         }
+        if (!noise.empty()) received.push_back(std::exchange(noise, {}));
         ms::Bytes unit(pending_.begin(), pending_.begin() + length);
         pending_.erase(pending_.begin(), pending_.begin() + length);
         consumed += static_cast<std::size_t>(length);
+        received.push_back(unit);
         // The unit is complete once its last byte has crossed the link.
         const std::int64_t linkUs = static_cast<std::int64_t>(consumed) * ByteTimeUs(kLinkBaud);
         if (unit[0] == 0xA5) {
@@ -91,6 +100,7 @@ std::vector<Output> MasterEngine::serialInput(std::int64_t nowUs, const std::uin
         }
         for (auto& out : toBus(unit, linkUs, true)) outputs.push_back(std::move(out));
     }
+    if (!noise.empty()) received.push_back(std::move(noise));
     return outputs;
 }
 

@@ -25,8 +25,11 @@ class MasterEngine {
 public:
     explicit MasterEngine(BusModel& bus) : slaves_(bus) {}
 
-    // Bytes from the PC on the serial link (115200 baud) at time nowUs.
-    std::vector<Output> serialInput(std::int64_t nowUs, const std::uint8_t* data, std::size_t count);
+    // Bytes from the PC on the serial link (115200 baud) at time nowUs. Every complete
+    // unit (frame, initialisation command, or a run of bytes that start nothing) is
+    // added to received, for the log; an unfinished frame waits for its rest.
+    std::vector<Output> serialInput(std::int64_t nowUs, const std::uint8_t* data, std::size_t count,
+                                    std::vector<ms::Bytes>& received);
     // One datagram from the PC.
     std::vector<Output> datagramInput(const std::uint8_t* data, std::size_t count);
 

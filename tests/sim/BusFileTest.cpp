@@ -1,6 +1,7 @@
 // The bus description file: what it accepts and how it refuses bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -121,6 +122,27 @@ TEST(BusFile, BadInputIsRefusedWithTheLineAndKeepsTheOldSlaves) {
     EXPECT_NE(bus.loadText(tooLong).find("longer than a long frame can carry"), std::string::npos);
     EXPECT_NE(bus.loadFile(dir / "no-such-file.txt"), "");
     std::filesystem::remove_all(dir);
+}
+
+TEST(BusFile, DemoBusLoadsAndItsMultiTelegramMeterAnnouncesOnce) {
+    sim::BusModel bus;
+    ASSERT_EQ(bus.loadFile(std::string(METERSCOPE_SOURCE_DIR) + "/sim/demo/demo-bus.txt"), "");
+    EXPECT_GE(bus.slaves.size(), 10u);
+    const auto multi = std::find_if(bus.slaves.begin(), bus.slaves.end(),
+                                    [](const sim::SlaveSpec& s) { return s.telegrams.size() > 1; });
+    ASSERT_NE(multi, bus.slaves.end());
+    // The real first telegram already ends with DIF 1Fh; it must not be doubled.
+    sim::VirtualClock clock;
+    sim::InProcessMaster master(bus, clock);
+    const Bytes init = simtest::Init(3, 1), req = simtest::ReqUd2(static_cast<std::uint8_t>(multi->primary));
+    master.write(init.data(), 6);
+    master.write(req.data(), 5);
+    clock.advance(2000);
+    Bytes answer(300);
+    answer.resize(static_cast<std::size_t>(master.read(answer.data(), 300)));
+    ASSERT_TRUE(simtest::ValidLong(answer));
+    EXPECT_EQ(answer[answer.size() - 3], 0x1F);
+    EXPECT_NE(answer[answer.size() - 4], 0x1F);
 }
 
 }  // namespace

@@ -300,6 +300,16 @@ TEST_F(SimModel, ClosedPortsAndGarbageAreHandled) {
     EXPECT_TRUE(exchange({0x00, 0xFF, 0x10, 0x7B}).empty());
     EXPECT_TRUE(exchange({0x10, 0x40, 0x05, 0x00, 0x16}).empty());
     EXPECT_EQ(exchange(SndNke(5)), Bytes{0xE5});
+    // A frame written in two pieces is one frame, logged once when complete.
+    master->clearLog();
+    const Bytes req = ReqUd2(5);
+    master->write(req.data(), 2);
+    clock.advance(5);
+    master->write(req.data() + 2, 3);
+    clock.advance(1000);
+    EXPECT_TRUE(ValidLong(readAll()));
+    ASSERT_EQ(master->log().size(), 2u);
+    EXPECT_EQ(master->log()[0].bytes, req);
     master->setOpen(false);
     EXPECT_EQ(master->bytesWaiting(), -1);
     EXPECT_EQ(master->write(SndNke(5).data(), 5), ms::WriteResult::Rejected);

@@ -1,0 +1,127 @@
+#include "Options.h"
+
+#include <charconv>
+
+namespace simapp {
+
+const char* HelpText() {
+    return R"(Usage: meterscope-sim [options]
+
+Stands in for the M-Bus master hardware and the meters on its bus. The serial
+side is a pseudo-terminal (the PC side of the link runs at 115200 baud 8N1);
+the Ethernet side is a UDP socket. M-Bus frames from the PC go to the
+simulated meters; a meter answers only when the bus runs at its own baud rate
+and parity, after its reaction time and the wire time of the bytes at the bus
+baud rate (11 bits a byte). Runs until SIGINT or SIGTERM.
+
+Options:
+  --bus FILE        bus description (format below); without it the bus is empty
+  --pty-link PATH   put a symlink to the pseudo-terminal at PATH (replaced if it
+                    is a symlink already; removed again at the end)
+  --udp ADDR:PORT   also serve UDP on this address and port, for example
+                    127.0.0.2:502 (port 502 needs root or cap_net_bind_service)
+                    or 127.0.0.1:15020
+  --udp-peer ADDR   accept datagrams only from this IPv4 address; answers always
+                    go to the sender's address and port
+  --log FILE        write every byte received and sent, one line each:
+                      <ms since start> <from-pc|to-pc> <serial|udp> <hex bytes>
+                    e.g. "2013 from-pc serial 10 7B 05 80 16"
+  --help            this text
+
+Master hardware:
+  serial  A5 5A 84 <index> <parity> <check>   sets the bus baud rate and parity;
+          index 0..7 = 300 600 1200 2400 4800 9600 19200 38400 bps, parity
+          0 none, 2 odd, 1 even, check = low byte of the sum of the first
+          five bytes. Nothing is answered. Power-up setting: 2400 bps EVEN.
+  UDP     "Korvex_S_M=" <baud, 4 bytes MSB first> "," <parity 0 none/3 odd/2 even>
+          "Korvex_S_S=" (the same for the listener)
+          "Korvex_F_M=" '1' (master) or '3' (listener)
+          each answered by the datagram "Done"; one M-Bus frame per datagram,
+          its answer in one datagram.
+
+Meters (EN 13757-2/-3): SND_NKE and application reset answered E5h; REQ_UD2
+answered with the RSP_UD (CI 72h) built from the meter's own header fields;
+multi-telegram answers end with DIF 1Fh and advance when the frame count bit
+toggles (the first REQ_UD2 after SND_NKE gives telegram 1); selection by
+secondary address (CI 52h to FDh, F nibbles open, manufacturer FFFFh, version
+and medium FFh open), the selected meter answers at FDh, a selection that does
+not match deselects; new primary address (CI 51h, 01 7A), identification number
+(CI 51h, 0C 79) and baud rate (CI B8h..BFh) take effect. Several meters
+answering at once give a garbled collision. Broadcasts (FFh) are not answered.
+
+Bus description: a text file of [slave] sections with "key = value" lines;
+"#" starts a comment.
+  name = TEXT            free label
+  telegram = HEX | FILE  one telegram: hexadecimal bytes, or a .hex file
+                         (relative to the description). Either the data
+                         records alone or a whole RSP_UD frame (CI 72h) from a
+                         real meter, whose header then gives the fields below.
+                         Repeat the key for a multi-telegram meter; DIF 1Fh is
+                         added by the simulator to all telegrams but the last.
+  primary = 0..250       primary address
+  id = DIGITS            identification number, up to 8 digits (A-F allowed: such
+                         a meter is never found by a secondary scan)
+  manufacturer = ABC | 0xHHHH
+  version = N   medium = N   status = N       (0..255, decimal or 0x..)
+  baud = 300|600|1200|2400|4800|9600|19200|38400    (default 2400)
+  parity = none|odd|even                            (default even)
+  fault = none | silent | late MS | badchecksum
+                         silent: never answers; late: data answers come MS
+                         later; badchecksum: data answers with a wrong check sum
+  delay = MS             extra reaction time of every answer
+
+Example:
+  [slave]
+  name = Kamstrup Multical 601
+  telegram = telegrams/kamstrup_multical_601.hex
+  primary = 17
+  baud = 2400
+  parity = even
+
+  [slave]
+  id = 12345678
+  manufacturer = KAM
+  medium = 7
+  telegram = 04 13 E8 03 00 00
+  telegram = 44 13 10 27 00 00
+  baud = 300
+  parity = none
+  fault = late 2500
+
+A bad description file is reported with its line and exit code 2.
+)";
+}
+
+std::string ParseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+            continue;
+        }
+        if (arg != "--bus" && arg != "--pty-link" && arg != "--udp" && arg != "--udp-peer" && arg != "--log")
+            return "unknown option '" + arg + "'";
+        if (i + 1 >= argc) return "option " + arg + " needs a value";
+        const std::string value = argv[++i];
+        if (arg == "--bus") o.busFile = value;
+        else if (arg == "--pty-link") o.ptyLink = value;
+        else if (arg == "--udp-peer") o.udpPeer = value;
+        else if (arg == "--log") o.logFile = value;
+        else {
+            const auto colon = value.rfind(':');
+            unsigned port = 0;
+            const char* first = value.data() + colon + 1;
+            const char* last = value.data() + value.size();
+            auto [end, ec] = std::from_chars(first, last, port);
+            if (colon == std::string::npos || colon == 0 || ec != std::errc() || end != last || port == 0 ||
+                port > 65535)
+                return "--udp needs ADDR:PORT, e.g. 127.0.0.2:502, not '" + value + "'";
+            o.udp = true;
+            o.udpAddress = value.substr(0, colon);
+            o.udpPort = static_cast<std::uint16_t>(port);
+        }
+    }
+    return {};
+}
+
+}  // namespace simapp

@@ -1,0 +1,194 @@
+#include "RealTimeMaster.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace simapp {
+namespace {
+
+std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+}  // namespace
+
+RealTimeMaster::RealTimeMaster(sim::BusModel& bus, std::FILE* log) : engine_(bus), log_(log), startUs_(0) {
+    startUs_ = nowUs();
+}
+
+RealTimeMaster::~RealTimeMaster() {
+    if (!linkPath_.empty()) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(linkPath_.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == ptyPath_) ::unlink(linkPath_.c_str());
+    }
+    if (ptySlave_ >= 0) ::close(ptySlave_);
+    if (ptyMaster_ >= 0) ::close(ptyMaster_);
+    if (udp_ >= 0) ::close(udp_);
+}
+
+std::int64_t RealTimeMaster::nowUs() const {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count() - startUs_;
+}
+
+std::string RealTimeMaster::openPty(const std::string& linkPath) {
+    ptyMaster_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (ptyMaster_ < 0) return SystemError("posix_openpt");
+    if (::grantpt(ptyMaster_) != 0 || ::unlockpt(ptyMaster_) != 0) return SystemError("grantpt/unlockpt");
+    const char* name = ::ptsname(ptyMaster_);
+    if (!name) return SystemError("ptsname");
+    ptyPath_ = name;
+    // Our own handle on the far end keeps the pty alive while the program closes and
+    // reopens it; otherwise every read on this side would fail with EIO meanwhile.
+    ptySlave_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (ptySlave_ < 0) return SystemError("open " + ptyPath_);
+    keepPtyRaw();
+    if (!linkPath.empty()) {
+        struct stat st {};
+        if (::lstat(linkPath.c_str(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode)) return linkPath + " exists and is not a symlink";
+            ::unlink(linkPath.c_str());
+        }
+        if (::symlink(ptyPath_.c_str(), linkPath.c_str()) != 0) return SystemError("symlink " + linkPath);
+        linkPath_ = linkPath;
+    }
+    return {};
+}
+
+// The program's serial port may leave its own settings behind when it closes; the
+// link stays a raw byte pipe (no echo, no line editing, no CR/LF translation).
+void RealTimeMaster::keepPtyRaw() {
+    termios t{};
+    if (::tcgetattr(ptySlave_, &t) != 0) return;
+    termios raw = t;
+    ::cfmakeraw(&raw);
+    raw.c_cflag |= CLOCAL | CREAD;
+    ::cfsetispeed(&raw, B115200);
+    ::cfsetospeed(&raw, B115200);
+    if ((t.c_lflag & (ECHO | ICANON | ISIG)) || (t.c_iflag & (ICRNL | IXON)) || (t.c_oflag & OPOST))
+        ::tcsetattr(ptySlave_, TCSANOW, &raw);
+}
+
+std::string RealTimeMaster::openUdp(const std::string& address, std::uint16_t port, const std::string& peer) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) return "not an IPv4 address: " + address;
+    if (!peer.empty()) {
+        if (::inet_pton(AF_INET, peer.c_str(), &peer_) != 1) return "not an IPv4 address: " + peer;
+        hasPeer_ = true;
+    }
+    udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    if (udp_ < 0) return SystemError("socket");
+    if (::bind(udp_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        return SystemError("bind " + address + ":" + std::to_string(port));
+    return {};
+}
+
+void RealTimeMaster::log(sim::Direction direction, sim::LinkSide link, const ms::Bytes& bytes) {
+    if (!log_) return;
+    const auto line = sim::FormatLogLine({nowUs() / 1000, direction, link, bytes});
+    std::fprintf(log_, "%s\n", line.c_str());
+    std::fflush(log_);
+}
+
+void RealTimeMaster::schedule(std::int64_t atUs, Event event) {
+    events_.emplace(std::make_pair(atUs, sequence_++), std::move(event));
+}
+
+void RealTimeMaster::readPty() {
+    std::uint8_t buffer[4096];
+    const ssize_t n = ::read(ptyMaster_, buffer, sizeof buffer);
+    if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        ptyPausedUntilUs_ = nowUs() + 50000;  // far end in trouble: look again shortly
+        return;
+    }
+    const std::int64_t now = nowUs();
+    std::vector<ms::Bytes> received;
+    const auto outputs = engine_.serialInput(now, buffer, static_cast<std::size_t>(n), received);
+    for (auto& unit : received) log(sim::Direction::FromPc, sim::LinkSide::Serial, unit);
+    for (auto& out : outputs) {
+        for (std::size_t i = 0; i < out.bytes.size(); ++i) {
+            Event e;
+            e.bytes = {out.bytes[i]};
+            if (i + 1 == out.bytes.size()) e.logged = out.bytes;
+            schedule(now + out.delayUs + static_cast<std::int64_t>(i) * out.byteUs, std::move(e));
+        }
+    }
+}
+
+void RealTimeMaster::readUdp() {
+    std::uint8_t buffer[65536];
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t n =
+        ::recvfrom(udp_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n < 0) return;
+    if (hasPeer_ && from.sin_addr.s_addr != peer_.s_addr) return;
+    const std::int64_t now = nowUs();
+    log(sim::Direction::FromPc, sim::LinkSide::Udp, ms::Bytes(buffer, buffer + n));
+    for (auto& out : engine_.datagramInput(buffer, static_cast<std::size_t>(n))) {
+        Event e;
+        e.serial = false;
+        e.bytes = out.bytes;
+        e.logged = out.bytes;
+        e.to = from;
+        schedule(now + out.delayUs, std::move(e));
+    }
+}
+
+void RealTimeMaster::runDueEvents() {
+    bool rawChecked = false;
+    while (!events_.empty() && events_.begin()->first.first <= nowUs()) {
+        Event e = std::move(events_.begin()->second);
+        events_.erase(events_.begin());
+        if (e.serial) {
+            if (ptyMaster_ < 0) continue;
+            if (!rawChecked) {
+                keepPtyRaw();
+                rawChecked = true;
+            }
+            // A full pty (nobody reading) drops bytes, as a line would.
+            if (::write(ptyMaster_, e.bytes.data(), e.bytes.size()) < 0 && errno != EAGAIN) continue;
+            if (!e.logged.empty()) log(sim::Direction::ToPc, sim::LinkSide::Serial, e.logged);
+        } else {
+            ::sendto(udp_, e.bytes.data(), e.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&e.to), sizeof e.to);
+            log(sim::Direction::ToPc, sim::LinkSide::Udp, e.logged);
+        }
+    }
+}
+
+void RealTimeMaster::run(const sigset_t& waitMask, const volatile std::sig_atomic_t& stop) {
+    while (!stop) {
+        runDueEvents();
+        std::vector<pollfd> fds;
+        const std::int64_t now = nowUs();
+        const bool watchPty = ptyMaster_ >= 0 && now >= ptyPausedUntilUs_;
+        if (watchPty) fds.push_back({ptyMaster_, POLLIN, 0});
+        if (udp_ >= 0) fds.push_back({udp_, POLLIN, 0});
+        std::int64_t waitUs = 1000000;
+        if (!events_.empty()) waitUs = std::min(waitUs, std::max<std::int64_t>(0, events_.begin()->first.first - now));
+        if (!watchPty && ptyMaster_ >= 0) waitUs = std::min(waitUs, ptyPausedUntilUs_ - now);
+        timespec timeout{static_cast<time_t>(waitUs / 1000000), static_cast<long>((waitUs % 1000000) * 1000)};
+        const int ready = ::ppoll(fds.data(), fds.size(), &timeout, &waitMask);
+        if (ready <= 0) continue;
+        for (const auto& p : fds) {
+            if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (p.fd == ptyMaster_) readPty();
+            else readUdp();
+        }
+    }
+}
+
+}  // namespace simapp

@@ -1,0 +1,80 @@
+// meterscope-sim: the M-Bus master hardware and its meters, for trying Meterscope
+// without devices. See --help.
+#include <signal.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "Options.h"
+#include "RealTimeMaster.h"
+
+namespace {
+
+volatile std::sig_atomic_t gStop = 0;  // set by the signal handler only
+void OnSignal(int) { gStop = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    simapp::Options options;
+    if (auto error = simapp::ParseOptions(argc, argv, options); !error.empty()) {
+        std::cerr << "meterscope-sim: " << error << "\n(see meterscope-sim --help)\n";
+        return 2;
+    }
+    if (options.help) {
+        std::cout << simapp::HelpText();
+        return 0;
+    }
+    sim::BusModel bus;
+    if (!options.busFile.empty()) {
+        if (auto error = bus.loadFile(options.busFile); !error.empty()) {
+            std::cerr << "meterscope-sim: " << options.busFile << ": " << error << "\n";
+            return 2;
+        }
+    }
+    std::FILE* log = nullptr;
+    if (!options.logFile.empty()) {
+        log = std::fopen(options.logFile.c_str(), "w");
+        if (!log) {
+            std::perror(("meterscope-sim: " + options.logFile).c_str());
+            return 2;
+        }
+    }
+
+    // SIGINT and SIGTERM are blocked except while the loop waits, so that they end
+    // the wait at once and never interrupt anything else.
+    sigset_t blocked, waitMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_BLOCK, &blocked, &waitMask);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGTERM);
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    int status = 0;
+    {
+        simapp::RealTimeMaster master(bus, log);
+        std::string error = master.openPty(options.ptyLink);
+        if (error.empty() && options.udp) error = master.openUdp(options.udpAddress, options.udpPort, options.udpPeer);
+        if (!error.empty()) {
+            std::cerr << "meterscope-sim: " << error << "\n";
+            status = 1;
+        } else {
+            std::cout << "meterscope-sim: " << bus.slaves.size() << " meters on the bus\n";
+            std::cout << "meterscope-sim: serial port " << master.ptyPath() << "\n";
+            if (!options.ptyLink.empty())
+                std::cout << "meterscope-sim: serial port link " << options.ptyLink << " -> " << master.ptyPath() << "\n";
+            if (options.udp) std::cout << "meterscope-sim: UDP on " << options.udpAddress << ":" << options.udpPort << "\n";
+            std::cout << "meterscope-sim: running, stop with Ctrl+C" << std::endl;
+            master.run(waitMask, gStop);
+        }
+    }
+    if (log) std::fclose(log);
+    return status;
+}
