@@ -1,0 +1,113 @@
+// Closing the window while a bus operation waits: the operation's loop sees the cleared
+// flags and unwinds, and nothing it uses is freed under it.
+#include <QAction>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+#include "AppFixture.h"
+#include "app/AnimateDialog.h"
+
+namespace ms::test {
+namespace {
+
+using CloseTest = AppFixture;
+
+// Stands where a link feature stands: owned by the window, used by the waiting loop.
+class LinkStandIn : public QObject {
+public:
+    int polls = 0;
+};
+
+struct WaitOutcome {
+    bool endedByFlag = false;
+    bool linkAliveEveryPoll = true;
+    bool windowAliveAfter = false;
+};
+
+// A wait like the bus's: flag test, let messages run, 10 ms pause. The bound only keeps
+// a broken close from hanging the test.
+WaitOutcome waitLikeTheBus(TFormMain& w, QPointer<LinkStandIn> link) {
+    QPointer<TFormMain> window(&w);
+    WaitOutcome out;
+    w.state().operationFlag = true;
+    w.host().showWaitDialog();
+    for (int i = 0; i < 1000; ++i) {
+        if (!w.state().operationFlag) {
+            out.endedByFlag = true;
+            break;
+        }
+        w.host().processMessages();
+        if (!link) out.linkAliveEveryPoll = false;
+        else ++link->polls;
+        w.clock().sleepMs(10);
+    }
+    w.host().hideWaitDialog();
+    out.windowAliveAfter = !window.isNull();
+    return out;
+}
+
+TEST_F(CloseTest, CloseArrivingDuringAWaitEndsTheWaitBeforeAnythingIsFreed) {
+    const struct {
+        const char* name;
+        std::function<void(TFormMain&)> close;
+    } ways[] = {
+        {"close box", [](TFormMain& w) { w.close(); }},
+        {"File > Exit", [](TFormMain& w) { w.action("Exit")->trigger(); }},
+        {"Exit button", [](TFormMain& w) { w.button("Exit")->click(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        TFormMain& w = start();
+        auto* link = new LinkStandIn;
+        w.addFeature(link);
+        QPointer<LinkStandIn> watched(link);
+        bool closedSignal = false;
+        QObject::connect(&w, &TFormMain::formClosed, [&] { closedSignal = true; });
+        state_->projectSaved = false;
+        QTimer::singleShot(30, &w, [&w, &way] { way.close(w); });
+
+        const WaitOutcome out = waitLikeTheBus(w, watched);
+
+        EXPECT_TRUE(out.endedByFlag);
+        EXPECT_TRUE(out.linkAliveEveryPoll);
+        EXPECT_TRUE(out.windowAliveAfter);
+        EXPECT_FALSE(watched.isNull());
+        EXPECT_TRUE(closedSignal);
+        EXPECT_TRUE(w.closed());
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_FALSE(w.waitDialog().form().isVisible());
+        EXPECT_FALSE(state_->snifferFlag);
+        EXPECT_TRUE(prompter_->texts().contains("Do you want to save project?"));
+
+        // An operation still unwinding after the close asks nobody.
+        prompter_->clear();
+        EXPECT_EQ(w.host().message(MessageKind::Error, "No answer", Buttons::Ok), Answer::Ok);
+        EXPECT_TRUE(prompter_->questions().empty());
+
+        // The links go with the window, once nothing runs.
+        window_.reset();
+        EXPECT_TRUE(watched.isNull());
+    }
+}
+
+TEST_F(CloseTest, SaveQuestionOnlyForUnsavedProject) {
+    TFormMain& w = start();
+    prompter_->clear();
+    w.close();
+    EXPECT_FALSE(prompter_->texts().contains("Do you want to save project?"));
+}
+
+TEST_F(CloseTest, SecondCloseDuringTheFirstRunsTheCloseOnce) {
+    TFormMain& w = start();
+    state_->projectSaved = false;
+    prompter_->clear();
+    QTimer::singleShot(0, &w, [&w] { w.close(); });
+    w.close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompter_->texts().count("Do you want to save project?"), 1);
+}
+
+}  // namespace
+}  // namespace ms::test

@@ -1,0 +1,62 @@
+// Reading and writing the last project in the settings file.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app/SettingsFile.h"
+
+namespace ms::test {
+namespace {
+
+QString writeFile(const QTemporaryDir& tmp, const QByteArray& text) {
+    const QString path = tmp.path() + "/ConfiginiFile.ini";
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    return path;
+}
+
+TEST(SettingsFileTest, ReadsTheProjectKeysAsWindowsDoes) {
+    const struct {
+        const char* name;
+        QByteArray text;
+        QString projectName, dir;
+    } cases[] = {
+        {"plain", "[Project]\nname=Plant\ndir=/srv/m\n", "Plant", "/srv/m"},
+        {"CRLF, any case, blanks", "[ project ]\r\nNAME = Plant A\r\nDir= /srv/m \r\n", "Plant A", "/srv/m"},
+        {"other sections around", "[Intl]\nname=x\n[Project]\ndir=/d\n[Last]\ndir=/e\n", "", "/d"},
+        {"comment and junk lines", "[Project]\n;name=old\njunk\nname=N\n", "N", ""},
+        {"value with =", "[Project]\nname=a=b\n", "a=b", ""},
+        {"empty", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir tmp;
+        const ProjectSettings s = ReadProjectSettings(writeFile(tmp, c.text));
+        EXPECT_EQ(s.name, c.projectName) << c.name;
+        EXPECT_EQ(s.dir, c.dir) << c.name;
+    }
+    EXPECT_TRUE(ReadProjectSettings("/nonexistent/ConfiginiFile.ini").name.isEmpty());
+}
+
+TEST(SettingsFileTest, WritingReplacesTheKeysAndKeepsEverythingElse) {
+    QTemporaryDir tmp;
+    const QString path = writeFile(tmp, "[Intl]\nsDecimal=,\n[Project]\nname=Old\ndir=/old\nextra=1\n");
+    ASSERT_TRUE(WriteProjectSettings(path, {"New", "/new dir"}));
+    const ProjectSettings s = ReadProjectSettings(path);
+    EXPECT_EQ(s.name, "New");
+    EXPECT_EQ(s.dir, "/new dir");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("sDecimal=,"));
+    EXPECT_TRUE(text.contains("extra=1"));
+    EXPECT_FALSE(text.contains("Old"));
+
+    const QString fresh = tmp.path() + "/fresh.ini";
+    ASSERT_TRUE(WriteProjectSettings(fresh, {"P", "/d"}));
+    EXPECT_EQ(ReadProjectSettings(fresh).name, "P");
+}
+
+}  // namespace
+}  // namespace ms::test
