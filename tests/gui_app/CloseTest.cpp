@@ -2,6 +2,7 @@
 // flags and unwinds, and nothing it uses is freed under it.
 #include <QAction>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -39,8 +40,8 @@ WaitOutcome waitLikeTheBus(TFormMain& w, QPointer<LinkStandIn> link) {
             break;
         }
         w.host().processMessages();
-        if (!link) out.linkAliveEveryPoll = false;
-        else ++link->polls;
+        if (link) ++link->polls;
+        else out.linkAliveEveryPoll = false;
         w.clock().sleepMs(10);
     }
     w.host().hideWaitDialog();
@@ -90,6 +91,38 @@ TEST_F(CloseTest, CloseArrivingDuringAWaitEndsTheWaitBeforeAnythingIsFreed) {
         window_.reset();
         EXPECT_TRUE(watched.isNull());
     }
+}
+
+// The program's own end: the message loop runs, an operation waits inside it, the close
+// box is used; the loop returns once the operation unwound, as in main().
+TEST_F(CloseTest, MessageLoopEndsAfterACloseDuringAWait) {
+    TFormMain& w = start();
+    QObject::connect(&w, &TFormMain::formClosed, qApp, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    const bool quitOnLast = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    WaitOutcome out;
+    bool waitReturned = false;
+    bool safetyUsed = false;
+    QTimer::singleShot(0, &w, [&] {
+        QTimer::singleShot(30, &w, [&w] { w.close(); });
+        out = waitLikeTheBus(w, nullptr);
+        waitReturned = true;
+    });
+    // Only there so that a broken end cannot hang the test run.
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, [&] {
+        safetyUsed = true;
+        QCoreApplication::quit();
+    });
+    safety.start(20000);
+    QCoreApplication::exec();
+    QGuiApplication::setQuitOnLastWindowClosed(quitOnLast);
+    EXPECT_FALSE(safetyUsed);
+    EXPECT_TRUE(waitReturned);
+    EXPECT_TRUE(out.endedByFlag);
+    EXPECT_TRUE(w.closed());
 }
 
 TEST_F(CloseTest, SaveQuestionOnlyForUnsavedProject) {

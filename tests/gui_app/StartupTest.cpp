@@ -11,6 +11,8 @@
 #include "AppFixture.h"
 #include "app/AnimateDialog.h"
 #include "app/AnimationView.h"
+#include "app/FormHelp.h"
+#include "app/WebLinks.h"
 
 namespace ms::test {
 namespace {
@@ -199,6 +201,35 @@ TEST_F(StartupTest, HostFeedsLabelsAndHandsEarlyTraceLinesToThePane) {
     EXPECT_EQ(w.label(Label::Labelscan2)->text(), "300 / NONE / 5");
     prompter_->queue(Answer::Yes);
     EXPECT_EQ(w.host().message(MessageKind::Confirmation, "Sure?", Buttons::YesNo), Answer::Yes);
+
+    // Features keep the prompter by reference: replacing it reaches them too.
+    Prompter& kept = w.prompter();
+    auto next = std::make_unique<ScriptedPrompter>();
+    ScriptedPrompter* nextRaw = next.get();
+    w.setPrompter(std::move(next));
+    nextRaw->queue(Answer::Ok);
+    EXPECT_EQ(kept.ask(MessageKind::Warning, "Again", Buttons::OkCancel), Answer::Ok);
+    EXPECT_EQ(nextRaw->texts(), QStringList({"Again"}));
+}
+
+TEST_F(StartupTest, AboutBoxLinksOpenTheirPages) {
+    TFormMain& w = start();
+    TFormhelp& about = w.aboutBox();
+    EXPECT_EQ(about.windowTitle(), "About...");
+    QList<QUrl> opened;
+    about.setUrlOpener([&](const QUrl& url) { opened << url; });
+    EXPECT_EQ(about.softwareLink()->toolTip(), "Download the last version of QS4091 software");
+    EXPECT_EQ(about.manualLink()->toolTip(), "Open the last web manual");
+    for (QLabel* link : {about.softwareLink(), about.manualLink(), about.homeLink()}) {
+        // The label's own link, as a click on it hands it over.
+        const QString html = link->text();
+        const int from = html.indexOf('"') + 1;
+        emit link->linkActivated(html.mid(from, html.indexOf('"', from) - from));
+    }
+    ASSERT_EQ(opened.size(), 3);
+    EXPECT_EQ(opened[0].toString(), weblinks::kSoftwareDownload);
+    EXPECT_EQ(opened[1].toString(), weblinks::kManual);
+    EXPECT_EQ(opened[2].toString(), weblinks::kHomePage);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
@@ -55,6 +56,7 @@ TFormMain::TFormMain(AppState& state, const AppPaths& paths, QWidget* parent)
       prompter_(std::make_unique<MessageBoxPrompter>(this)) {
     setObjectName("FormMain");
     setWindowTitle("Korvex - QS4091  Analyzer & Scanner M-Bus");
+    setWindowIcon(QIcon(QPixmap::fromImage(TFormhelp::productPicture())));
     resize(1000, 720);
     buildMenus();
     buildPanels();
@@ -73,7 +75,7 @@ TFormMain::~TFormMain() {
 }
 
 void TFormMain::setPrompter(std::unique_ptr<Prompter> prompter) {
-    if (prompter) prompter_ = std::move(prompter);
+    prompter_.setTarget(std::move(prompter));
 }
 
 QAction* TFormMain::action(const QString& caption) const { return actions_.value(caption); }

@@ -40,7 +40,9 @@ public:
     QtHost& host() { return host_; }
     Clock& clock() { return clock_; }
 
-    Prompter& prompter() { return *prompter_; }
+    // The window's prompter. The reference stays valid for the window's life: it
+    // forwards to whatever setPrompter installed last.
+    Prompter& prompter() { return prompter_; }
     void setPrompter(std::unique_ptr<Prompter> prompter);
 
     // Every menu, menu entry and popup entry by its caption (also its objectName).
@@ -120,7 +122,7 @@ private:
     SteadyClock clock_;
     QtHost host_;
     Bus bus_;
-    std::unique_ptr<Prompter> prompter_;
+    ForwardingPrompter prompter_;
     QHash<QString, QAction*> actions_;
     QHash<QString, QPushButton*> buttons_;
     std::vector<QObject*> features_;

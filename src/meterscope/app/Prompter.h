@@ -3,6 +3,7 @@
 // that tests can answer instead of a user.
 #include <QString>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "bus/Host.h"
@@ -25,6 +26,22 @@ public:
 
 private:
     QWidget* parent_;
+};
+
+// Hands every question to the prompter installed last; callers may keep a reference
+// to it while the one behind it is replaced.
+class ForwardingPrompter : public Prompter {
+public:
+    explicit ForwardingPrompter(std::unique_ptr<Prompter> target) : target_(std::move(target)) {}
+    void setTarget(std::unique_ptr<Prompter> target) {
+        if (target) target_ = std::move(target);
+    }
+    Answer ask(MessageKind kind, const QString& text, Buttons buttons) override {
+        return target_->ask(kind, text, buttons);
+    }
+
+private:
+    std::unique_ptr<Prompter> target_;
 };
 
 // For tests: answers from a queue and records every question. A question with an empty
