@@ -1,6 +1,7 @@
 #include "SlaveBus.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "Wire.h"
 
@@ -20,9 +21,15 @@ bool Addressed(const SlaveSpec& spec, bool selected, std::uint8_t a) {
 
 bool Answers(std::uint8_t a) { return a != kBroadcast; }
 
+// Digit 0..7 of the identification number, as a nibble; a number given shorter than 8
+// digits counts as padded with leading zeros, anything but a hex digit as 0.
 int IdNibble(const std::string& id, std::size_t digit) {
-    char c = id[digit];
-    return c <= '9' ? c - '0' : c - 'A' + 10;
+    const std::size_t pad = id.size() < 8 ? 8 - id.size() : 0;
+    if (digit < pad) return 0;
+    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(id[digit - pad])));
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
 }
 
 // Identification number (nibble F open), manufacturer FFFFh, version FFh and medium
@@ -72,8 +79,9 @@ void ApplyDataSend(SlaveSpec& spec, const ms::Bytes& frame) {
 }  // namespace
 
 ms::Bytes SlaveBus::BuildRspUd(const SlaveSpec& spec, std::size_t index, std::uint8_t access) {
-    const auto& records = spec.telegrams.at(index);
     const bool more = index + 1 < spec.telegrams.size();
+    auto records = RecordPart(spec.telegrams.at(index));
+    records.resize(std::min(records.size(), kMaxRecordBytes - (more ? 1 : 0)));  // L stays <= 255
     ms::Bytes f = {0x68, 0, 0, 0x68, 0x08, static_cast<std::uint8_t>(spec.primary), 0x72};
     for (int byte = 0; byte < 4; ++byte) {
         // byte 0 holds digits 7 and 8, byte 3 digits 1 and 2

@@ -28,4 +28,11 @@ std::uint8_t Checksum(const std::uint8_t* data, std::size_t count);
 // 68 L L 68 ... CS 16 with L matching the length and a correct check sum.
 bool IsLongFrame(const ms::Bytes& bytes);
 
+// Walks records by their DIF/DIFE/VIF/VIFE and data lengths; true when the last one
+// is DIF 1Fh ("more records follow"). A walk that does not fit says false.
+bool EndsWithMoreFollows(const ms::Bytes& records);
+// The data records of a telegram given either as records or as a whole RSP_UD frame
+// with CI 72h, without a final DIF 1Fh.
+ms::Bytes RecordPart(const ms::Bytes& telegram);
+
 }  // namespace sim

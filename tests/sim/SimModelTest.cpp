@@ -239,6 +239,25 @@ TEST_F(SimModel, AddressAndIdentificationCommandsShowInTheAnswer) {
     EXPECT_EQ(exchange(SndNke(9)), Bytes{0xE5});
 }
 
+TEST_F(SimModel, SpecsBuiltInCodeAreTakenSafely) {
+    auto whole = Meter(3, "1234");  // short number: leading zeros
+    // A whole RSP_UD as the telegram: only its records are used, the header is the spec's.
+    whole.telegrams = {Long(0x08, 0x99, 0x72, {0x11, 0x11, 0x11, 0x11, 0x2D, 0x2C, 1, 2, 0, 0, 0, 0, 0x04, 0x13, 7, 0, 0, 0})};
+    auto huge = Meter(4, "00000004");
+    huge.telegrams = {Bytes(300, 0x00), Bytes(300, 0x00)};
+    bus.slaves = {whole, huge};
+    setBus(3, 1);
+    const Bytes a = exchange(ReqUd2(3));
+    ASSERT_TRUE(ValidLong(a));
+    EXPECT_EQ(a[5], 3);
+    EXPECT_EQ(Bytes(a.begin() + 7, a.begin() + 11), (Bytes{0x34, 0x12, 0x00, 0x00}));
+    EXPECT_EQ(Bytes(a.begin() + 19, a.end() - 2), (Bytes{0x04, 0x13, 7, 0, 0, 0}));
+    const Bytes b = exchange(ReqUd2(4), 3000);
+    ASSERT_TRUE(ValidLong(b));
+    EXPECT_EQ(b.size(), 261u);
+    EXPECT_EQ(b[b.size() - 3], 0x1F);
+}
+
 TEST_F(SimModel, UdpCommandsAreAnsweredDoneFromTheMasterHost) {
     bus.slaves = {Meter(5, "12345678", 9, 1)};
     auto sendUdp = [&](const std::string& host, const Bytes& d) {

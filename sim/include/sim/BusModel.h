@@ -26,8 +26,10 @@ struct SlaveSpec {
     std::uint8_t status = 0;
     std::uint8_t baud = 4;           // baud-rate code 1..6, 8, 9 (4 = 2400 bps)
     std::uint8_t parity = 2;         // parity code 0 NONE, 1 ODD, 2 EVEN
-    // Data-record part of each telegram, without the fixed header and without a
-    // trailing DIF 1Fh: the simulator appends 1Fh to every telegram but the last.
+    // Each telegram: its data-record part, or a whole RSP_UD frame (CI 72h) of which
+    // only the records are used. The simulator builds the header from the fields
+    // above and appends DIF 1Fh to every telegram but the last (a final 1Fh record
+    // in the given telegram is dropped).
     std::vector<ms::Bytes> telegrams;
     Fault fault = Fault::None;
     int lateMs = 0;                  // extra delay of data answers with Fault::Late
