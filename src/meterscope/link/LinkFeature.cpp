@@ -1,0 +1,98 @@
+#include "link/LinkFeature.h"
+
+#include <QAction>
+
+#include "app/FormMain.h"
+#include "dialogs/FormTCP.h"
+#include "link/QtSerialLink.h"
+#include "link/QtUdpEndpoint.h"
+
+namespace ms {
+namespace {
+
+// The slave pop-up entries that need a connection and a slave in a list.
+const char* const kListEntries[] = {
+    "Read Slave by Primary Address",
+    "Read Slave by Secondary Address",
+    "Change BaudRate...",
+    "Set Primary Address via Identification Number",
+    "Set Identification Number via Primary Address",
+    "Send SND_NKE to Address",
+    "Send SND_NKE to all",
+    "Send Application Reset to Address",
+    "Send Application Reset to all",
+};
+
+void setEnabled(TFormMain& window, const QString& caption, bool enabled) {
+    if (QAction* action = window.action(caption)) action->setEnabled(enabled);
+}
+
+}  // namespace
+
+LinkFeature::LinkFeature(TFormMain& window) : LinkFeature(window, UdpEndpointConfig::fromEnvironment()) {}
+
+LinkFeature::LinkFeature(TFormMain& window, const UdpEndpointConfig& udp)
+    : QObject(&window),
+      window_(window),
+      serial_(new QtSerialLink(this)),
+      udp_(std::make_unique<QtUdpEndpoint>(window.state().snifferFlag, udp)) {
+    setObjectName("LinkFeature");
+    window.bus().setSerialPort(serial_);
+    window.bus().setDatagramPort(udp_.get());
+    if (QAction* action = window.action("Connect..."))
+        connect(action, &QAction::triggered, this, &LinkFeature::Connect1Click);
+    if (QAction* action = window.action("Disconnect"))
+        connect(action, &QAction::triggered, this, &LinkFeature::Disconnect1Click);
+    // The port closes with the window; the objects go with this feature, after the
+    // event loop has returned and no operation can still use them.
+    connect(&window, &TFormMain::formClosed, this, [this] { serial_->close(); });
+}
+
+LinkFeature::~LinkFeature() {
+    window_.bus().setSerialPort(nullptr);
+    window_.bus().setDatagramPort(nullptr);
+    delete dialog_;
+}
+
+TFormTCP& LinkFeature::dialog() {
+    if (!dialog_) {
+        dialog_ = new TFormTCP(window_.bus(), *serial_, *udp_, &window_);
+        dialog_->setStatusSink([this](bool connected) { window_.setConnectionStatus(connected); });
+    }
+    return *dialog_;
+}
+
+void LinkFeature::setListEntriesEnabled(bool enabled) {
+    for (const char* caption : kListEntries) setEnabled(window_, caption, enabled);
+}
+
+void LinkFeature::Connect1Click() {
+    AppState& state = window_.state();
+    state.operationFlag = false;
+    state.snifferFlag = false;
+    if (window_.closed()) return;
+    dialog().exec();
+    if (state.connected) {
+        setEnabled(window_, "Functions", true);
+        setEnabled(window_, "Send Custom String...", true);
+        if (!state.ProjectSlaveList.empty() || !state.SlaveList.empty()) setListEntriesEnabled(true);
+    } else {
+        setEnabled(window_, "Functions", false);
+        setEnabled(window_, "Send Custom String...", false);
+    }
+}
+
+void LinkFeature::Disconnect1Click() {
+    AppState& state = window_.state();
+    state.operationFlag = false;
+    state.snifferFlag = false;
+    setEnabled(window_, "Send Custom String...", false);
+    setListEntriesEnabled(false);
+    window_.bus().pause(100);
+    serial_->close();
+    setEnabled(window_, "Functions", false);
+    state.connected = false;
+    window_.setConnectionStatus(false);
+}
+
+}  // namespace ms

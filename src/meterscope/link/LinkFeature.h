@@ -1,0 +1,41 @@
+#pragma once
+// The link to the master hardware on the main window: owns the serial port and the UDP
+// endpoint, hands them to the bus, and runs the "Connect..." and "Disconnect" entries.
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+namespace ms {
+
+class TFormMain;
+class TFormTCP;
+class QtSerialLink;
+class QtUdpEndpoint;
+struct UdpEndpointConfig;
+
+class LinkFeature : public QObject {
+    Q_OBJECT
+public:
+    // The endpoint's address and ports come from the environment (UdpEndpointConfig).
+    explicit LinkFeature(TFormMain& window);
+    LinkFeature(TFormMain& window, const UdpEndpointConfig& udp);
+    ~LinkFeature() override;
+
+    QtSerialLink& serial() { return *serial_; }
+    QtUdpEndpoint& udp() { return *udp_; }
+    // The one connection dialog; it keeps the "Cut after" state between openings.
+    TFormTCP& dialog();
+
+    void Connect1Click();
+    void Disconnect1Click();
+
+private:
+    void setListEntriesEnabled(bool enabled);
+
+    TFormMain& window_;
+    QtSerialLink* serial_ = nullptr;  // child of this feature
+    std::unique_ptr<QtUdpEndpoint> udp_;
+    QPointer<TFormTCP> dialog_;
+};
+
+}  // namespace ms
