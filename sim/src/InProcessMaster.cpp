@@ -14,9 +14,7 @@ std::int64_t CeilMs(std::int64_t us) { return (us + 999) / 1000; }
 }  // namespace
 
 InProcessMaster::InProcessMaster(BusModel& bus, VirtualClock& clock)
-    : bus_(bus), clock_(clock), engine_(std::make_unique<MasterEngine>(bus)), alive_(std::make_shared<bool>(true)) {
-    slot_.setExpectedSender(host_);
-}
+    : clock_(clock), engine_(std::make_unique<MasterEngine>(bus)), alive_(std::make_shared<bool>(true)) {}
 
 InProcessMaster::~InProcessMaster() = default;
 

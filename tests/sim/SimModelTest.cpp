@@ -260,6 +260,7 @@ TEST_F(SimModel, SpecsBuiltInCodeAreTakenSafely) {
 
 TEST_F(SimModel, UdpCommandsAreAnsweredDoneFromTheMasterHost) {
     bus.slaves = {Meter(5, "12345678", 9, 1)};
+    master->slot().setExpectedSender("127.0.0.2");  // what the program's endpoint does
     auto sendUdp = [&](const std::string& host, const Bytes& d) {
         master->slot().armForReply();
         EXPECT_TRUE(master->sendTo(host, 502, d.data(), d.size()));

@@ -52,11 +52,9 @@ public:
     void clearLog() { log_.clear(); }
 
 private:
-    struct Delivery;
     void scheduleSerial(std::int64_t startUs, const ms::Bytes& bytes, int byteUs);
     std::int64_t nowUs() const;
 
-    BusModel& bus_;
     VirtualClock& clock_;
     std::unique_ptr<MasterEngine> engine_;
     std::shared_ptr<bool> alive_;
