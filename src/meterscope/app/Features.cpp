@@ -2,11 +2,16 @@
 #include "app/Features.h"
 
 #include "app/FormMain.h"
+#include "link/LinkFeature.h"
+#include "project/ProjectLifecycle.h"
+#include "trace/TraceFeature.h"
 
 namespace ms {
 
 void installFeatures(TFormMain& window) {
-    (void)window;
+    window.addFeature(new LinkFeature(window));
+    window.addFeature(new ProjectLifecycle(window));
+    window.addFeature(new TraceFeature(window));
 }
 
 }  // namespace ms
