@@ -1,0 +1,139 @@
+#include "dialogs/FormMainFIS.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "decode/Decode.h"
+#include "decode/HexText.h"
+
+namespace ms {
+
+namespace {
+
+QLineEdit* ResultBox(QWidget* parent, const char* name) {
+    auto* box = new QLineEdit(parent);
+    box->setObjectName(name);
+    box->setReadOnly(true);
+    return box;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const QString& caption) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+}  // namespace
+
+TFormMainFIS::TFormMainFIS(Mode mode, QWidget* parent) : QDialog(parent), mode_(mode) {
+    setObjectName("FormMainFIS");
+    switch (mode_) {
+        case Mode::ManufacturerCalculator: BuildCalculator(); break;
+    }
+}
+
+void TFormMainFIS::ShowManufacturerCalculator(QWidget* parent) {
+    TFormMainFIS dialog(Mode::ManufacturerCalculator, parent);
+    dialog.exec();
+}
+
+void TFormMainFIS::BuildCalculator() {
+    setWindowTitle("Calculate Manufacturing or  Manufacturer ID");
+    setFixedSize(344, 202);
+
+    auto* info = new QLabel(
+        "You can calculate the manufacturing value from Manufacturer ID or calculate the "
+        "Manufacturer ID from manufacturing",
+        this);
+    info->setObjectName("LabelInfo");
+    info->setWordWrap(true);
+
+    auto* panel = new QGroupBox(this);
+    panel->setObjectName("PanelCalc");
+    auto* grid = new QGridLayout(panel);
+
+    // Row 1: letters to number.
+    auto* lettersLabel = new QLabel("Manufacturer >>", panel);
+    lettersLabel->setObjectName("LabelManufacturer");
+    lettersEdit_ = new QLineEdit("BQT", panel);
+    lettersEdit_->setObjectName("EditManufacturer");
+    lettersEdit_->setMaxLength(3);
+    lettersEdit_->setPlaceholderText("Insert three letters");
+    lettersEdit_->setToolTip("Insert three letters");
+    auto* calcId = Button(panel, "ButtonCalcId", "Calculate");
+    auto* idCaption = new QLabel("Manufacturer ID", panel);
+    idCaption->setObjectName("LabelManufacturerIdResult");
+    idResult_ = ResultBox(panel, "EditManufacturerIdResult");
+    idResult_->setText("$A34");
+
+    // Row 2: number to letters.
+    auto* hexLabel = new QLabel("Manufacturer ID >>", panel);
+    hexLabel->setObjectName("LabelManufacturerId");
+    hexEdit_ = new QLineEdit("A34", panel);
+    hexEdit_->setObjectName("EditManufacturerId");
+    hexEdit_->setMaxLength(4);
+    hexEdit_->setPlaceholderText("Insert up to four numbers");
+    hexEdit_->setToolTip("Insert up to four numbers");
+    hexEdit_->setValidator(new QRegularExpressionValidator(
+        QRegularExpression("-?[0-9A-Fa-f]{0,4}"), hexEdit_));
+    auto* calcLetters = Button(panel, "ButtonCalcManufacturer", "Calculate");
+    auto* lettersCaption = new QLabel("Manufacturer", panel);
+    lettersCaption->setObjectName("LabelManufacturerResult");
+    lettersResult_ = ResultBox(panel, "EditManufacturerResult");
+    lettersResult_->setText("BQT");
+
+    grid->addWidget(idCaption, 0, 3);
+    grid->addWidget(lettersLabel, 1, 0);
+    grid->addWidget(lettersEdit_, 1, 1);
+    grid->addWidget(calcId, 1, 2);
+    grid->addWidget(idResult_, 1, 3);
+    grid->addWidget(lettersCaption, 2, 3);
+    grid->addWidget(hexLabel, 3, 0);
+    grid->addWidget(hexEdit_, 3, 1);
+    grid->addWidget(calcLetters, 3, 2);
+    grid->addWidget(lettersResult_, 3, 3);
+
+    auto* close = Button(this, "ButtonClose", "Close");
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(info);
+    layout->addWidget(panel);
+    layout->addWidget(close, 0, Qt::AlignRight);
+
+    connect(calcId, &QPushButton::clicked, this, &TFormMainFIS::CalcIdClick);
+    connect(calcLetters, &QPushButton::clicked, this, &TFormMainFIS::CalcLettersClick);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TFormMainFIS::CalcIdClick() {
+    idResult_->setText("0");
+    const QString text = lettersEdit_->text();
+    if (text.size() < 3) return;
+    const QString upper = text.toUpper();
+    lettersEdit_->setText(upper);
+    // Whether the characters are letters is not checked: any character gives its number.
+    const std::int64_t number = std::int64_t{upper[0].unicode()} * 1024 +
+                                std::int64_t{upper[1].unicode()} * 32 + upper[2].unicode() -
+                                67648;
+    idResult_->setText(QString::fromStdString("$" + hex::Value(static_cast<std::uint32_t>(number))));
+}
+
+void TFormMainFIS::CalcLettersClick() {
+    lettersResult_->setText("--");
+    const QString text = hexEdit_->text().trimmed();
+    if (text.isEmpty()) return;
+    bool ok = false;
+    const qlonglong number = text.toLongLong(&ok, 16);
+    if (!ok || number < -1000000 || number > 1000000) return;
+    lettersResult_->setText(QString::fromStdString(
+        ManufacturerLetters(static_cast<std::int32_t>(number))));
+}
+
+}  // namespace ms
