@@ -99,22 +99,27 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
             o.help = true;
             continue;
         }
-        if (arg != "--bus" && arg != "--pty-link" && arg != "--udp" && arg != "--udp-peer" && arg != "--log")
+        if (arg != "--bus" && arg != "--pty-link" && arg != "--udp" && arg != "--udp-peer" &&
+            arg != "--log")
             return "unknown option '" + arg + "'";
         if (i + 1 >= argc) return "option " + arg + " needs a value";
         const std::string value = argv[++i];
-        if (arg == "--bus") o.busFile = value;
-        else if (arg == "--pty-link") o.ptyLink = value;
-        else if (arg == "--udp-peer") o.udpPeer = value;
-        else if (arg == "--log") o.logFile = value;
+        if (arg == "--bus")
+            o.busFile = value;
+        else if (arg == "--pty-link")
+            o.ptyLink = value;
+        else if (arg == "--udp-peer")
+            o.udpPeer = value;
+        else if (arg == "--log")
+            o.logFile = value;
         else {
             const auto colon = value.rfind(':');
             unsigned port = 0;
             const char* first = value.data() + colon + 1;
             const char* last = value.data() + value.size();
             auto [end, ec] = std::from_chars(first, last, port);
-            if (colon == std::string::npos || colon == 0 || ec != std::errc() || end != last || port == 0 ||
-                port > 65535)
+            if (colon == std::string::npos || colon == 0 || ec != std::errc() || end != last ||
+                port == 0 || port > 65535)
                 return "--udp needs ADDR:PORT, e.g. 127.0.0.2:502, not '" + value + "'";
             o.udp = true;
             o.udpAddress = value.substr(0, colon);

@@ -17,11 +17,14 @@
 namespace simapp {
 namespace {
 
-std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string SystemError(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
 
 }  // namespace
 
-RealTimeMaster::RealTimeMaster(sim::BusModel& bus, std::FILE* log) : engine_(bus), log_(log), startUs_(0) {
+RealTimeMaster::RealTimeMaster(sim::BusModel& bus, std::FILE* log)
+    : engine_(bus), log_(log), startUs_(0) {
     startUs_ = nowUs();
 }
 
@@ -29,7 +32,8 @@ RealTimeMaster::~RealTimeMaster() {
     if (!linkPath_.empty()) {
         char target[PATH_MAX];
         const ssize_t n = ::readlink(linkPath_.c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == ptyPath_) ::unlink(linkPath_.c_str());
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == ptyPath_)
+            ::unlink(linkPath_.c_str());
     }
     if (ptySlave_ >= 0) ::close(ptySlave_);
     if (ptyMaster_ >= 0) ::close(ptyMaster_);
@@ -44,7 +48,8 @@ std::int64_t RealTimeMaster::nowUs() const {
 std::string RealTimeMaster::openPty(const std::string& linkPath) {
     ptyMaster_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (ptyMaster_ < 0) return SystemError("posix_openpt");
-    if (::grantpt(ptyMaster_) != 0 || ::unlockpt(ptyMaster_) != 0) return SystemError("grantpt/unlockpt");
+    if (::grantpt(ptyMaster_) != 0 || ::unlockpt(ptyMaster_) != 0)
+        return SystemError("grantpt/unlockpt");
     const char* name = ::ptsname(ptyMaster_);
     if (!name) return SystemError("ptsname");
     ptyPath_ = name;
@@ -59,7 +64,8 @@ std::string RealTimeMaster::openPty(const std::string& linkPath) {
             if (!S_ISLNK(st.st_mode)) return linkPath + " exists and is not a symlink";
             ::unlink(linkPath.c_str());
         }
-        if (::symlink(ptyPath_.c_str(), linkPath.c_str()) != 0) return SystemError("symlink " + linkPath);
+        if (::symlink(ptyPath_.c_str(), linkPath.c_str()) != 0)
+            return SystemError("symlink " + linkPath);
         linkPath_ = linkPath;
     }
     return {};
@@ -79,11 +85,13 @@ void RealTimeMaster::keepPtyRaw() {
         ::tcsetattr(ptySlave_, TCSANOW, &raw);
 }
 
-std::string RealTimeMaster::openUdp(const std::string& address, std::uint16_t port, const std::string& peer) {
+std::string RealTimeMaster::openUdp(const std::string& address, std::uint16_t port,
+                                    const std::string& peer) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) return "not an IPv4 address: " + address;
+    if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1)
+        return "not an IPv4 address: " + address;
     if (!peer.empty()) {
         if (::inet_pton(AF_INET, peer.c_str(), &peer_) != 1) return "not an IPv4 address: " + peer;
         hasPeer_ = true;
@@ -160,10 +168,12 @@ void RealTimeMaster::runDueEvents() {
                 rawChecked = true;
             }
             // A full pty (nobody reading) drops bytes, as a line would.
-            if (::write(ptyMaster_, e.bytes.data(), e.bytes.size()) < 0 && errno != EAGAIN) continue;
+            if (::write(ptyMaster_, e.bytes.data(), e.bytes.size()) < 0 && errno != EAGAIN)
+                continue;
             if (!e.logged.empty()) log(sim::Direction::ToPc, sim::LinkSide::Serial, e.logged);
         } else {
-            ::sendto(udp_, e.bytes.data(), e.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&e.to), sizeof e.to);
+            ::sendto(udp_, e.bytes.data(), e.bytes.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&e.to), sizeof e.to);
             log(sim::Direction::ToPc, sim::LinkSide::Udp, e.logged);
         }
     }
@@ -178,15 +188,20 @@ void RealTimeMaster::run(const sigset_t& waitMask, const volatile std::sig_atomi
         if (watchPty) fds.push_back({ptyMaster_, POLLIN, 0});
         if (udp_ >= 0) fds.push_back({udp_, POLLIN, 0});
         std::int64_t waitUs = 1000000;
-        if (!events_.empty()) waitUs = std::min(waitUs, std::max<std::int64_t>(0, events_.begin()->first.first - now));
+        if (!events_.empty())
+            waitUs =
+                std::min(waitUs, std::max<std::int64_t>(0, events_.begin()->first.first - now));
         if (!watchPty && ptyMaster_ >= 0) waitUs = std::min(waitUs, ptyPausedUntilUs_ - now);
-        timespec timeout{static_cast<time_t>(waitUs / 1000000), static_cast<long>((waitUs % 1000000) * 1000)};
+        timespec timeout{static_cast<time_t>(waitUs / 1000000),
+                         static_cast<long>((waitUs % 1000000) * 1000)};
         const int ready = ::ppoll(fds.data(), fds.size(), &timeout, &waitMask);
         if (ready <= 0) continue;
         for (const auto& p : fds) {
             if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            if (p.fd == ptyMaster_) readPty();
-            else readUdp();
+            if (p.fd == ptyMaster_)
+                readPty();
+            else
+                readUdp();
         }
     }
 }

@@ -19,7 +19,7 @@
 namespace simapp {
 
 class RealTimeMaster {
-public:
+  public:
     RealTimeMaster(sim::BusModel& bus, std::FILE* log);
     ~RealTimeMaster();
     RealTimeMaster(const RealTimeMaster&) = delete;
@@ -34,11 +34,11 @@ public:
     // waitMask as the signal mask.
     void run(const sigset_t& waitMask, const volatile std::sig_atomic_t& stop);
 
-private:
+  private:
     struct Event {
         bool serial = true;
-        ms::Bytes bytes;        // what goes out now
-        ms::Bytes logged;       // the whole answer, logged when its last byte is out
+        ms::Bytes bytes;   // what goes out now
+        ms::Bytes logged;  // the whole answer, logged when its last byte is out
         sockaddr_in to{};
     };
     std::int64_t nowUs() const;

@@ -12,7 +12,9 @@
 namespace {
 
 volatile std::sig_atomic_t gStop = 0;  // set by the signal handler only
-void OnSignal(int) { gStop = 1; }
+void OnSignal(int) {
+    gStop = 1;
+}
 
 }  // namespace
 
@@ -61,7 +63,8 @@ int main(int argc, char** argv) {
     {
         simapp::RealTimeMaster master(bus, log);
         std::string error = master.openPty(options.ptyLink);
-        if (error.empty() && options.udp) error = master.openUdp(options.udpAddress, options.udpPort, options.udpPeer);
+        if (error.empty() && options.udp)
+            error = master.openUdp(options.udpAddress, options.udpPort, options.udpPeer);
         if (!error.empty()) {
             std::cerr << "meterscope-sim: " << error << "\n";
             status = 1;
@@ -69,8 +72,11 @@ int main(int argc, char** argv) {
             std::cout << "meterscope-sim: " << bus.slaves.size() << " meters on the bus\n";
             std::cout << "meterscope-sim: serial port " << master.ptyPath() << "\n";
             if (!options.ptyLink.empty())
-                std::cout << "meterscope-sim: serial port link " << options.ptyLink << " -> " << master.ptyPath() << "\n";
-            if (options.udp) std::cout << "meterscope-sim: UDP on " << options.udpAddress << ":" << options.udpPort << "\n";
+                std::cout << "meterscope-sim: serial port link " << options.ptyLink << " -> "
+                          << master.ptyPath() << "\n";
+            if (options.udp)
+                std::cout << "meterscope-sim: UDP on " << options.udpAddress << ":"
+                          << options.udpPort << "\n";
             std::cout << "meterscope-sim: running, stop with Ctrl+C" << std::endl;
             master.run(waitMask, gStop);
         }

@@ -40,8 +40,9 @@ std::optional<long> ParseNumber(const std::string& text) {
 }
 
 std::optional<std::uint16_t> ParseManufacturer(const std::string& text) {
-    if (text.size() == 3 && std::all_of(text.begin(), text.end(),
-                                        [](char c) { return std::isalpha(static_cast<unsigned char>(c)); })) {
+    if (text.size() == 3 && std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isalpha(static_cast<unsigned char>(c));
+        })) {
         std::uint16_t code = 0;
         for (char c : text) code = static_cast<std::uint16_t>((code << 5) | (std::toupper(c) - 64));
         return code;
@@ -60,7 +61,9 @@ struct Block {
     std::vector<std::pair<int, ms::Bytes>> telegrams;
 };
 
-std::string At(int line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
+std::string At(int line, const std::string& what) {
+    return "line " + std::to_string(line) + ": " + what;
+}
 
 std::string ApplyField(SlaveSpec& s, const std::string& key, const std::string& value) {
     auto byteValue = [&](std::uint8_t& target) -> std::string {
@@ -77,13 +80,15 @@ std::string ApplyField(SlaveSpec& s, const std::string& key, const std::string& 
         s.primary = static_cast<int>(*n);
     } else if (key == "id") {
         if (value.empty() || value.size() > 8 ||
-            !std::all_of(value.begin(), value.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            !std::all_of(value.begin(), value.end(),
+                         [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
             return "id must be 1 to 8 digits (0-9, A-F), not '" + value + "'";
         s.id = std::string(8 - value.size(), '0') + value;
         for (auto& c : s.id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     } else if (key == "manufacturer") {
         auto m = ParseManufacturer(value);
-        if (!m) return "manufacturer must be three letters or a number 0..0xFFFF, not '" + value + "'";
+        if (!m)
+            return "manufacturer must be three letters or a number 0..0xFFFF, not '" + value + "'";
         s.manufacturer = *m;
     } else if (key == "version") {
         return byteValue(s.version);
@@ -94,21 +99,30 @@ std::string ApplyField(SlaveSpec& s, const std::string& key, const std::string& 
     } else if (key == "baud") {
         auto n = ParseNumber(value);
         auto code = n ? BaudCodeForRate(*n) : std::nullopt;
-        if (!code) return "baud must be one of 300 600 1200 2400 4800 9600 19200 38400, not '" + value + "'";
+        if (!code)
+            return "baud must be one of 300 600 1200 2400 4800 9600 19200 38400, not '" + value +
+                   "'";
         s.baud = *code;
     } else if (key == "parity") {
         auto v = Lower(value);
-        if (v == "none") s.parity = 0;
-        else if (v == "odd") s.parity = 1;
-        else if (v == "even") s.parity = 2;
-        else return "parity must be none, odd or even, not '" + value + "'";
+        if (v == "none")
+            s.parity = 0;
+        else if (v == "odd")
+            s.parity = 1;
+        else if (v == "even")
+            s.parity = 2;
+        else
+            return "parity must be none, odd or even, not '" + value + "'";
     } else if (key == "fault") {
         std::istringstream in(Lower(value));
         std::string kind, extra;
         in >> kind;
-        if (kind == "none") s.fault = Fault::None;
-        else if (kind == "silent") s.fault = Fault::Silent;
-        else if (kind == "badchecksum") s.fault = Fault::BadChecksum;
+        if (kind == "none")
+            s.fault = Fault::None;
+        else if (kind == "silent")
+            s.fault = Fault::Silent;
+        else if (kind == "badchecksum")
+            s.fault = Fault::BadChecksum;
         else if (kind == "late") {
             in >> extra;
             auto n = ParseNumber(extra);
@@ -128,7 +142,8 @@ std::string ApplyField(SlaveSpec& s, const std::string& key, const std::string& 
     return {};
 }
 
-std::string ReadTelegram(const std::string& value, const std::filesystem::path& baseDir, ms::Bytes& out) {
+std::string ReadTelegram(const std::string& value, const std::filesystem::path& baseDir,
+                         ms::Bytes& out) {
     std::string text = value;
     if (Lower(value).ends_with(".hex")) {
         std::filesystem::path path = value;
@@ -174,7 +189,8 @@ std::string Finish(Block& block) {
     for (std::size_t i = 0; i < s.telegrams.size(); ++i) {
         const bool more = i + 1 < s.telegrams.size();
         if (s.telegrams[i].size() + (more ? 1 : 0) > kMaxRecordBytes)
-            return At(block.line, "telegram " + std::to_string(i + 1) + " is longer than a long frame can carry (" +
+            return At(block.line, "telegram " + std::to_string(i + 1) +
+                                      " is longer than a long frame can carry (" +
                                       std::to_string(kMaxRecordBytes) + " record bytes)");
     }
     return {};
@@ -188,7 +204,8 @@ bool ParseHexText(const std::string& text, ms::Bytes& out) {
     for (char c : text) {
         if (std::isspace(static_cast<unsigned char>(c))) continue;
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-        int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
+        int digit =
+            std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
         if (high < 0) {
             high = digit;
         } else {
@@ -203,7 +220,8 @@ bool ParseHexText(const std::string& text, ms::Bytes& out) {
 
 std::string TakeApartFrame(const ms::Bytes& frame, SlaveSpec& spec) {
     if (!IsLongFrame(frame)) return "not a long frame with a correct check sum";
-    if (frame.size() < 21 || frame[6] != 0x72) return "only RSP_UD frames with CI 72h and a full header can be used";
+    if (frame.size() < 21 || frame[6] != 0x72)
+        return "only RSP_UD frames with CI 72h and a full header can be used";
     spec.primary = frame[5] <= 250 ? frame[5] : 0;
     spec.id.clear();
     static const char* digits = "0123456789ABCDEF";
@@ -255,18 +273,21 @@ std::string BusModel::loadText(const std::string& text, const std::filesystem::p
             continue;
         }
         auto eq = line.find('=');
-        if (eq == std::string::npos) return At(lineNo, "expected 'key = value', got '" + line + "'");
+        if (eq == std::string::npos)
+            return At(lineNo, "expected 'key = value', got '" + line + "'");
         auto key = Lower(Trim(line.substr(0, eq)));
         auto value = Trim(line.substr(eq + 1));
         if (!block) return At(lineNo, "'" + key + "' outside a [slave] section");
         if (key == "telegram") {
             ms::Bytes bytes;
-            if (auto error = ReadTelegram(value, baseDir, bytes); !error.empty()) return At(lineNo, error);
+            if (auto error = ReadTelegram(value, baseDir, bytes); !error.empty())
+                return At(lineNo, error);
             block->telegrams.emplace_back(lineNo, std::move(bytes));
         } else {
             // Checked now for the line number, applied again in Finish.
             SlaveSpec probe;
-            if (auto error = ApplyField(probe, key, value); !error.empty()) return At(lineNo, error);
+            if (auto error = ApplyField(probe, key, value); !error.empty())
+                return At(lineNo, error);
             block->fields.emplace_back(key, value);
         }
     }

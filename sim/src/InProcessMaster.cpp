@@ -9,23 +9,31 @@
 namespace sim {
 namespace {
 
-std::int64_t CeilMs(std::int64_t us) { return (us + 999) / 1000; }
+std::int64_t CeilMs(std::int64_t us) {
+    return (us + 999) / 1000;
+}
 
 }  // namespace
 
 InProcessMaster::InProcessMaster(BusModel& bus, VirtualClock& clock)
-    : clock_(clock), engine_(std::make_unique<MasterEngine>(bus)), alive_(std::make_shared<bool>(true)) {}
+    : clock_(clock),
+      engine_(std::make_unique<MasterEngine>(bus)),
+      alive_(std::make_shared<bool>(true)) {}
 
 InProcessMaster::~InProcessMaster() = default;
 
-std::int64_t InProcessMaster::nowUs() const { return clock_.nowMs() * 1000; }
+std::int64_t InProcessMaster::nowUs() const {
+    return clock_.nowMs() * 1000;
+}
 
 void InProcessMaster::setMasterHost(const std::string& host, std::uint16_t port) {
     host_ = host;
     port_ = port;
 }
 
-ms::Combination InProcessMaster::busSetting() const { return engine_->busSetting(); }
+ms::Combination InProcessMaster::busSetting() const {
+    return engine_->busSetting();
+}
 
 int InProcessMaster::bytesWaiting() {
     if (!open_) return -1;
@@ -42,7 +50,9 @@ int InProcessMaster::read(std::uint8_t* dst, int max) {
     return n;
 }
 
-void InProcessMaster::discardInput() { received_.clear(); }
+void InProcessMaster::discardInput() {
+    received_.clear();
+}
 
 void InProcessMaster::scheduleSerial(std::int64_t startUs, const ms::Bytes& bytes, int byteUs) {
     // Bytes that complete within the same millisecond arrive together.
@@ -51,7 +61,8 @@ void InProcessMaster::scheduleSerial(std::int64_t startUs, const ms::Bytes& byte
     while (i < bytes.size()) {
         const std::int64_t atMs = CeilMs(startUs + static_cast<std::int64_t>(i) * byteUs);
         std::size_t j = i + 1;
-        while (j < bytes.size() && CeilMs(startUs + static_cast<std::int64_t>(j) * byteUs) == atMs) ++j;
+        while (j < bytes.size() && CeilMs(startUs + static_cast<std::int64_t>(j) * byteUs) == atMs)
+            ++j;
         ms::Bytes part(bytes.begin() + static_cast<long>(i), bytes.begin() + static_cast<long>(j));
         const bool last = j == bytes.size();
         clock_.schedule(atMs, [this, alive, part, last, bytes] {
@@ -69,15 +80,18 @@ ms::WriteResult InProcessMaster::write(const std::uint8_t* src, int count) {
     const std::int64_t now = nowUs();
     std::vector<ms::Bytes> received;
     const auto outputs = engine_->serialInput(now, src, static_cast<std::size_t>(count), received);
-    for (auto& unit : received) log_.push_back({clock_.nowMs(), Direction::FromPc, LinkSide::Serial, unit});
-    for (auto& out : outputs) scheduleSerial(now + out.delayUs, out.bytes, static_cast<int>(out.byteUs));
+    for (auto& unit : received)
+        log_.push_back({clock_.nowMs(), Direction::FromPc, LinkSide::Serial, unit});
+    for (auto& out : outputs)
+        scheduleSerial(now + out.delayUs, out.bytes, static_cast<int>(out.byteUs));
     return ms::WriteResult::Ok;
 }
 
 bool InProcessMaster::sendTo(const std::string& host, std::uint16_t port, const std::uint8_t* data,
                              std::size_t length) {
     if (!active_) return false;
-    log_.push_back({clock_.nowMs(), Direction::FromPc, LinkSide::Udp, ms::Bytes(data, data + length)});
+    log_.push_back(
+        {clock_.nowMs(), Direction::FromPc, LinkSide::Udp, ms::Bytes(data, data + length)});
     if (host != host_ || port != port_) return true;  // nobody there to answer
     const std::int64_t now = nowUs();
     std::weak_ptr<bool> alive = alive_;

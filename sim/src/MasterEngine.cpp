@@ -41,13 +41,16 @@ long UnitLength(const ms::Bytes& b) {
             if (b.size() >= 2 && b[1] != 0x5A) return -1;
             if (b.size() >= 3 && b[2] != 0x84) return -1;
             return b.size() >= 6 ? 6 : 0;
-        case 0xE5: return 1;
-        case 0x10: return b.size() >= 5 ? 5 : 0;
+        case 0xE5:
+            return 1;
+        case 0x10:
+            return b.size() >= 5 ? 5 : 0;
         case 0x68:
             if (b.size() < 4) return 0;
             if (b[1] != b[2] || b[3] != 0x68) return -1;
             return b.size() >= b[1] + 6u ? b[1] + 6 : 0;
-        default: return -1;
+        default:
+            return -1;
     }
 }
 
@@ -61,12 +64,13 @@ std::vector<Output> MasterEngine::toBus(const ms::Bytes& frame, std::int64_t lin
     const std::int64_t requestUs = static_cast<std::int64_t>(frame.size()) * byteUs;
     const std::int64_t firstUs = linkUs + requestUs + answer->reactionUs + byteUs;
     if (serial) return {Output{firstUs, std::move(answer->bytes), byteUs}};
-    const std::int64_t lastUs = firstUs + static_cast<std::int64_t>(answer->bytes.size() - 1) * byteUs;
+    const std::int64_t lastUs =
+        firstUs + static_cast<std::int64_t>(answer->bytes.size() - 1) * byteUs;
     return {Output{lastUs, std::move(answer->bytes), 0}};
 }
 
-std::vector<Output> MasterEngine::serialInput(std::int64_t nowUs, const std::uint8_t* data, std::size_t count,
-                                              std::vector<ms::Bytes>& received) {
+std::vector<Output> MasterEngine::serialInput(std::int64_t nowUs, const std::uint8_t* data,
+                                              std::size_t count, std::vector<ms::Bytes>& received) {
     if (!pending_.empty() && nowUs - lastInputUs_ > kInputGapUs) {
         received.push_back(pending_);
         pending_.clear();
@@ -108,7 +112,8 @@ bool MasterEngine::takeUdpCommand(const std::uint8_t* data, std::size_t count) {
     const bool master = StartsWith(data, count, "Korvex_S_M=");
     if (master || StartsWith(data, count, "Korvex_S_S=")) {
         if (count != 17 || data[15] != ',') return false;
-        const long rate = (long{data[11]} << 24) | (long{data[12]} << 16) | (long{data[13]} << 8) | data[14];
+        const long rate =
+            (long{data[11]} << 24) | (long{data[12]} << 16) | (long{data[13]} << 8) | data[14];
         auto code = BaudCodeForRate(rate);
         auto parity = ParityOfUdpByte(data[16]);
         if (!code || !parity) return false;

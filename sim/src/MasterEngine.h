@@ -16,13 +16,13 @@ namespace sim {
 struct Output {
     std::int64_t delayUs = 0;  // after the input was handed in: when the first byte is complete
     ms::Bytes bytes;
-    std::int64_t byteUs = 0;   // spacing of further bytes; 0 for a datagram (all at once)
+    std::int64_t byteUs = 0;  // spacing of further bytes; 0 for a datagram (all at once)
 };
 
 enum class MasterFunction { Master = '1', Listener = '3' };
 
 class MasterEngine {
-public:
+  public:
     explicit MasterEngine(BusModel& bus) : slaves_(bus) {}
 
     // Bytes from the PC on the serial link (115200 baud) at time nowUs. Every complete
@@ -37,7 +37,7 @@ public:
     ms::Combination listenerSetting() const { return listenerSetting_; }
     MasterFunction function() const { return function_; }
 
-private:
+  private:
     std::vector<Output> toBus(const ms::Bytes& frame, std::int64_t linkUs, bool serial);
     bool takeUdpCommand(const std::uint8_t* data, std::size_t count);
 

@@ -1,9 +1,9 @@
 #include "sim/SimLog.h"
 
-#include "sim/BusModel.h"
-
 #include <cstdio>
 #include <sstream>
+
+#include "sim/BusModel.h"
 
 namespace sim {
 
@@ -24,12 +24,18 @@ bool ParseLogLine(const std::string& line, LogEntry& entry) {
     std::string direction, link, byte;
     LogEntry parsed;
     if (!(in >> parsed.timeMs >> direction >> link)) return false;
-    if (direction == "from-pc") parsed.direction = Direction::FromPc;
-    else if (direction == "to-pc") parsed.direction = Direction::ToPc;
-    else return false;
-    if (link == "serial") parsed.link = LinkSide::Serial;
-    else if (link == "udp") parsed.link = LinkSide::Udp;
-    else return false;
+    if (direction == "from-pc")
+        parsed.direction = Direction::FromPc;
+    else if (direction == "to-pc")
+        parsed.direction = Direction::ToPc;
+    else
+        return false;
+    if (link == "serial")
+        parsed.link = LinkSide::Serial;
+    else if (link == "udp")
+        parsed.link = LinkSide::Udp;
+    else
+        return false;
     while (in >> byte) {
         if (byte.size() != 2 || !ParseHexText(byte, parsed.bytes)) return false;
     }

@@ -16,10 +16,13 @@ constexpr std::uint8_t kMoreFollows = 0x1F;
 
 // Whether a slave takes a frame sent to address a; broadcasts are taken silently.
 bool Addressed(const SlaveSpec& spec, bool selected, std::uint8_t a) {
-    return a == spec.primary || a == kBroadcast || a == kTestAddress || (a == kSelectedAddress && selected);
+    return a == spec.primary || a == kBroadcast || a == kTestAddress ||
+           (a == kSelectedAddress && selected);
 }
 
-bool Answers(std::uint8_t a) { return a != kBroadcast; }
+bool Answers(std::uint8_t a) {
+    return a != kBroadcast;
+}
 
 // Digit 0..7 of the identification number, as a nibble; a number given shorter than 8
 // digits counts as padded with leading zeros, anything but a hex digit as 0.
@@ -86,7 +89,8 @@ ms::Bytes SlaveBus::BuildRspUd(const SlaveSpec& spec, std::size_t index, std::ui
     for (int byte = 0; byte < 4; ++byte) {
         // byte 0 holds digits 7 and 8, byte 3 digits 1 and 2
         const std::size_t digit = static_cast<std::size_t>(6 - 2 * byte);
-        f.push_back(static_cast<std::uint8_t>((IdNibble(spec.id, digit) << 4) | IdNibble(spec.id, digit + 1)));
+        f.push_back(static_cast<std::uint8_t>((IdNibble(spec.id, digit) << 4) |
+                                              IdNibble(spec.id, digit + 1)));
     }
     f.push_back(static_cast<std::uint8_t>(spec.manufacturer & 0xFF));
     f.push_back(static_cast<std::uint8_t>(spec.manufacturer >> 8));
@@ -125,8 +129,10 @@ SlaveBus::Reply SlaveBus::dataAnswer(SlaveSpec& spec, State& state, std::uint8_t
         state.current = (state.current + 1) % spec.telegrams.size();
         ++state.access;
     }
-    if (fcv) state.lastFcb = fcb;
-    else if (state.lastFcb < 0) state.lastFcb = 1;
+    if (fcv)
+        state.lastFcb = fcb;
+    else if (state.lastFcb < 0)
+        state.lastFcb = 1;
     Reply reply{BuildRspUd(spec, state.current, state.access), 0};
     if (spec.fault == Fault::BadChecksum) reply.bytes[reply.bytes.size() - 2] ^= 0x5A;
     if (spec.fault == Fault::Late) reply.extraUs = spec.lateMs * 1000LL;
@@ -153,10 +159,11 @@ std::optional<SlaveBus::Reply> SlaveBus::answerShort(SlaveSpec& spec, State& sta
     return std::nullopt;
 }
 
-std::optional<SlaveBus::Reply> SlaveBus::answerLong(SlaveSpec& spec, State& state, const ms::Bytes& frame) {
+std::optional<SlaveBus::Reply> SlaveBus::answerLong(SlaveSpec& spec, State& state,
+                                                    const ms::Bytes& frame) {
     const std::uint8_t c = frame[4], a = frame[5], ci = frame[6];
     if ((c & 0xCF) != 0x43) return std::nullopt;  // only SND_UD is a master's long frame
-    if (ci == 0x52 || ci == 0x56) {                // selection by secondary address
+    if (ci == 0x52 || ci == 0x56) {               // selection by secondary address
         if (a != kSelectedAddress || frame.size() < 7 + 8 + 2) return std::nullopt;
         state.selected = SelectionMatches(spec, frame);
         if (!state.selected) return std::nullopt;
@@ -174,7 +181,8 @@ std::optional<SlaveBus::Reply> SlaveBus::answerLong(SlaveSpec& spec, State& stat
     return Reply{{kAck}, 0};
 }
 
-std::optional<SlaveBus::Reply> SlaveBus::answerOf(SlaveSpec& spec, State& state, const ms::Bytes& frame) {
+std::optional<SlaveBus::Reply> SlaveBus::answerOf(SlaveSpec& spec, State& state,
+                                                  const ms::Bytes& frame) {
     if (frame.size() == 5 && frame[0] == 0x10 && frame[4] == 0x16) {
         if (Checksum(frame.data() + 1, 2) != frame[3]) return std::nullopt;
         return answerShort(spec, state, frame[1], frame[2]);
@@ -191,11 +199,13 @@ std::optional<BusAnswer> SlaveBus::handle(const ms::Bytes& frame, ms::Combinatio
     std::int64_t earliest = -1;
     for (std::size_t i = 0; i < model_.slaves.size(); ++i) {
         auto& spec = model_.slaves[i];
-        if (spec.baud != setting.baud || spec.parity != setting.parity || spec.telegrams.empty()) continue;
+        if (spec.baud != setting.baud || spec.parity != setting.parity || spec.telegrams.empty())
+            continue;
         auto reply = answerOf(spec, states_[i], frame);
         if (!reply || spec.fault == Fault::Silent) continue;
         // EN 13757-2: at least 11 bit times of line idle before the answer.
-        const std::int64_t reaction = ByteTimeUs(rate) + 2000 + spec.delayMs * 1000LL + reply->extraUs;
+        const std::int64_t reaction =
+            ByteTimeUs(rate) + 2000 + spec.delayMs * 1000LL + reply->extraUs;
         earliest = earliest < 0 ? reaction : std::min(earliest, reaction);
         answers.push_back(std::move(reply->bytes));
     }

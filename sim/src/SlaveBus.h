@@ -17,7 +17,7 @@ struct BusAnswer {
 };
 
 class SlaveBus {
-public:
+  public:
     explicit SlaveBus(BusModel& model) : model_(model) {}
 
     // A complete frame seen on the bus while it runs at the given setting. Slaves set
@@ -30,11 +30,11 @@ public:
     // The RSP_UD a slave sends for telegram index (0-based), built from its header fields.
     static ms::Bytes BuildRspUd(const SlaveSpec& spec, std::size_t index, std::uint8_t access);
 
-private:
+  private:
     struct State {
         bool selected = false;
-        int lastFcb = -1;          // -1: no REQ_UD2 answered since reset
-        std::size_t current = 0;   // telegram last sent
+        int lastFcb = -1;         // -1: no REQ_UD2 answered since reset
+        std::size_t current = 0;  // telegram last sent
         std::uint8_t access = 0;
     };
     struct Reply {

@@ -33,7 +33,7 @@ bool EndsWithMoreFollows(const ms::Bytes& r) {
     std::size_t pos = 0;
     while (pos < r.size()) {
         const std::uint8_t dif = r[pos++];
-        if (dif == 0x2F) continue;                              // idle filler
+        if (dif == 0x2F) continue;  // idle filler
         if ((dif & 0x0F) == 0x0F) return dif == 0x1F && pos == r.size();
         for (std::uint8_t e = dif; (e & 0x80) && pos < r.size();) e = r[pos++];
         if (pos >= r.size()) return false;
@@ -45,10 +45,13 @@ bool EndsWithMoreFollows(const ms::Bytes& r) {
             pos += 1 + r[pos];
         }
         int length = kDataLength[dif & 0x0F];
-        if (length < 0) {                                        // variable length
+        if (length < 0) {  // variable length
             if (pos >= r.size()) return false;
             const std::uint8_t lvar = r[pos++];
-            length = lvar < 0xC0 ? lvar : lvar < 0xE0 ? (lvar - 0xC0) * 2 : lvar < 0xF0 ? (lvar - 0xE0) * 2 : 0;
+            length = lvar < 0xC0   ? lvar
+                     : lvar < 0xE0 ? (lvar - 0xC0) * 2
+                     : lvar < 0xF0 ? (lvar - 0xE0) * 2
+                                   : 0;
         }
         pos += static_cast<std::size_t>(length);
     }

@@ -22,7 +22,9 @@ std::optional<std::uint8_t> BaudCodeForRate(long rate);
 // Bits per second of a code; 0 for an unknown code.
 int RateOfBaudCode(std::uint8_t code);
 // Microseconds one byte (11 bits) takes at the given rate.
-inline std::int64_t ByteTimeUs(int rate) { return (kBitsPerByte * 1000000LL + rate - 1) / rate; }
+inline std::int64_t ByteTimeUs(int rate) {
+    return (kBitsPerByte * 1000000LL + rate - 1) / rate;
+}
 
 std::uint8_t Checksum(const std::uint8_t* data, std::size_t count);
 // 68 L L 68 ... CS 16 with L matching the length and a correct check sum.

@@ -16,12 +16,15 @@ namespace {
 // A real RSP_UD (libmbus test data, kamstrup_382_005.hex, BSD 3-clause): primary 78h,
 // identification 14839120, manufacturer KAM (2C2Dh), version 01h, medium 02h.
 const char* kKamstrup =
-    "68 46 46 68 08 78 72 20 91 83 14 2D 2C 01 02 04 00 00 00 04 06 00 00 00 00 04 22 09 00 00 00 04 2B 00 00 "
-    "00 00 14 2B 00 00 00 00 84 50 06 00 00 00 00 84 60 06 00 00 00 00 0F 00 00 00 00 00 00 00 00 00 00 00 00 "
+    "68 46 46 68 08 78 72 20 91 83 14 2D 2C 01 02 04 00 00 00 04 06 00 00 00 00 04 22 09 00 00 00 "
+    "04 2B 00 00 "
+    "00 00 14 2B 00 00 00 00 84 50 06 00 00 00 00 84 60 06 00 00 00 00 0F 00 00 00 00 00 00 00 00 "
+    "00 00 00 00 "
     "00 00 00 10 24 16";
 
 std::filesystem::path TempDir() {
-    auto dir = std::filesystem::temp_directory_path() / ("meterscope-busfile-" + std::to_string(::getpid()));
+    auto dir = std::filesystem::temp_directory_path() /
+               ("meterscope-busfile-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "t");
     return dir;
 }
@@ -79,8 +82,10 @@ TEST(BusFile, WholeFramesGiveTheHeaderAndKeysOverrideIt) {
     Bytes answer(200);
     answer.resize(static_cast<std::size_t>(master.read(answer.data(), 200)));
     ASSERT_EQ(answer.size(), frame.size());
-    EXPECT_EQ(Bytes(answer.begin() + 19, answer.end() - 2), Bytes(frame.begin() + 19, frame.end() - 2));
-    EXPECT_EQ(Bytes(answer.begin() + 7, answer.begin() + 15), Bytes(frame.begin() + 7, frame.begin() + 15));
+    EXPECT_EQ(Bytes(answer.begin() + 19, answer.end() - 2),
+              Bytes(frame.begin() + 19, frame.end() - 2));
+    EXPECT_EQ(Bytes(answer.begin() + 7, answer.begin() + 15),
+              Bytes(frame.begin() + 7, frame.begin() + 15));
 }
 
 TEST(BusFile, BadInputIsRefusedWithTheLineAndKeepsTheOldSlaves) {
@@ -105,8 +110,10 @@ TEST(BusFile, BadInputIsRefusedWithTheLineAndKeepsTheOldSlaves) {
         {"[meter]\n", "line 1: unknown section"},
         {"[slave]\njust words\n", "line 2: expected 'key = value'"},
         {"[slave]\ntelegram = 68 05 05 68 08 01 72 00 00 7C 16\n", "line 2: not a long frame"},
-        {"[slave]\ntelegram = 68 05 05 68 08 01 72 00 00 7B 16\n", "line 2: only RSP_UD frames with CI 72h"},
-        {"[slave]\ntelegram = 68 03 03 68 08 01 78 81 16\n", "line 2: only RSP_UD frames with CI 72h"},
+        {"[slave]\ntelegram = 68 05 05 68 08 01 72 00 00 7B 16\n",
+         "line 2: only RSP_UD frames with CI 72h"},
+        {"[slave]\ntelegram = 68 03 03 68 08 01 78 81 16\n",
+         "line 2: only RSP_UD frames with CI 72h"},
     };
     for (const auto& c : cases) {
         sim::BusModel bus;
@@ -134,7 +141,8 @@ TEST(BusFile, DemoBusLoadsAndItsMultiTelegramMeterAnnouncesOnce) {
     // The real first telegram already ends with DIF 1Fh; it must not be doubled.
     sim::VirtualClock clock;
     sim::InProcessMaster master(bus, clock);
-    const Bytes init = simtest::Init(3, 1), req = simtest::ReqUd2(static_cast<std::uint8_t>(multi->primary));
+    const Bytes init = simtest::Init(3, 1),
+                req = simtest::ReqUd2(static_cast<std::uint8_t>(multi->primary));
     master.write(init.data(), 6);
     master.write(req.data(), 5);
     clock.advance(2000);

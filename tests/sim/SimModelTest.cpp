@@ -13,9 +13,12 @@ using ms::Bytes;
 namespace {
 
 // Records of a small telegram: 4-byte volume in litres (DIF 04, VIF 13) holding n.
-Bytes Records(std::uint8_t n) { return {0x04, 0x13, n, 0x00, 0x00, 0x00}; }
+Bytes Records(std::uint8_t n) {
+    return {0x04, 0x13, n, 0x00, 0x00, 0x00};
+}
 
-sim::SlaveSpec Meter(int primary, const std::string& id, std::uint8_t baud = 4, std::uint8_t parity = 2) {
+sim::SlaveSpec Meter(int primary, const std::string& id, std::uint8_t baud = 4,
+                     std::uint8_t parity = 2) {
     sim::SlaveSpec s;
     s.primary = primary;
     s.id = id;
@@ -29,7 +32,7 @@ sim::SlaveSpec Meter(int primary, const std::string& id, std::uint8_t baud = 4, 
 }
 
 class SimModel : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { master = std::make_unique<sim::InProcessMaster>(bus, clock); }
 
     void send(const Bytes& frame) {
@@ -37,7 +40,8 @@ protected:
     }
     Bytes readAll() {
         Bytes out(static_cast<std::size_t>(std::max(master->bytesWaiting(), 0)));
-        out.resize(static_cast<std::size_t>(master->read(out.data(), static_cast<int>(out.size()))));
+        out.resize(
+            static_cast<std::size_t>(master->read(out.data(), static_cast<int>(out.size()))));
         return out;
     }
     // Sends a frame, lets waitMs pass and returns everything that came back.
@@ -95,16 +99,17 @@ TEST_F(SimModel, AnswersArriveAfterTheirWireTimeByteByByte) {
 }
 
 TEST_F(SimModel, SlavesAnswerOnlyAtTheirOwnBaudRateAndParity) {
-    bus.slaves = {Meter(1, "00000001", 4, 2), Meter(2, "00000002", 6, 0), Meter(3, "00000003", 1, 1)};
+    bus.slaves = {Meter(1, "00000001", 4, 2), Meter(2, "00000002", 6, 0),
+                  Meter(3, "00000003", 1, 1)};
     struct Case {
         Bytes init;
         int answering;  // primary address that answers, 0 for none
     } cases[] = {
-        {Init(3, 1), 1},                            // 2400 EVEN
-        {Init(5, 0), 2},                            // 9600 NONE
-        {Init(0, 2), 3},                            // 300 ODD
-        {Init(3, 0), 0},                            // 2400 NONE: nobody
-        {Init(5, 2), 0},                            // 9600 ODD: nobody
+        {Init(3, 1), 1},                                 // 2400 EVEN
+        {Init(5, 0), 2},                                 // 9600 NONE
+        {Init(0, 2), 3},                                 // 300 ODD
+        {Init(3, 0), 0},                                 // 2400 NONE: nobody
+        {Init(5, 2), 0},                                 // 9600 ODD: nobody
         {Bytes{0xA5, 0x5A, 0x84, 0x03, 0x01, 0x00}, 0},  // wrong check byte: 9600 ODD kept
     };
     for (const auto& c : cases) {
@@ -149,16 +154,16 @@ TEST_F(SimModel, WildcardSelectionSeparatesSlavesAndCollides) {
         const char* mask;
         const char* outcome;  // "none", "ack", "collision"
     } cases[] = {
-        {"0FFFFFFF", "none"}, {"1FFFFFFF", "collision"}, {"12FFFFFF", "collision"},
-        {"129FFFFF", "ack"},  {"123FFFFF", "collision"},  {"1234FFFF", "collision"},
-        {"12345FFF", "ack"},  {"12340FFF", "none"},       {"12349FFF", "none"},
+        {"0FFFFFFF", "none"},      {"1FFFFFFF", "collision"}, {"12FFFFFF", "collision"},
+        {"129FFFFF", "ack"},       {"123FFFFF", "collision"}, {"1234FFFF", "collision"},
+        {"12345FFF", "ack"},       {"12340FFF", "none"},      {"12349FFF", "none"},
         {"FFFFFFFF", "collision"}, {"12345678", "ack"},
     };
     for (const auto& c : cases) {
         const Bytes answer = exchange(Select(c.mask));
-        const std::string outcome = answer.empty()            ? "none"
-                                    : answer == Bytes{0xE5}   ? "ack"
-                                                              : "collision";
+        const std::string outcome = answer.empty()          ? "none"
+                                    : answer == Bytes{0xE5} ? "ack"
+                                                            : "collision";
         EXPECT_EQ(outcome, c.outcome) << c.mask;
         if (outcome == "collision") {
             EXPECT_NE(answer.front(), 0xE5) << c.mask;
@@ -242,7 +247,9 @@ TEST_F(SimModel, AddressAndIdentificationCommandsShowInTheAnswer) {
 TEST_F(SimModel, SpecsBuiltInCodeAreTakenSafely) {
     auto whole = Meter(3, "1234");  // short number: leading zeros
     // A whole RSP_UD as the telegram: only its records are used, the header is the spec's.
-    whole.telegrams = {Long(0x08, 0x99, 0x72, {0x11, 0x11, 0x11, 0x11, 0x2D, 0x2C, 1, 2, 0, 0, 0, 0, 0x04, 0x13, 7, 0, 0, 0})};
+    whole.telegrams = {
+        Long(0x08, 0x99, 0x72,
+             {0x11, 0x11, 0x11, 0x11, 0x2D, 0x2C, 1, 2, 0, 0, 0, 0, 0x04, 0x13, 7, 0, 0, 0})};
     auto huge = Meter(4, "00000004");
     huge.telegrams = {Bytes(300, 0x00), Bytes(300, 0x00)};
     bus.slaves = {whole, huge};
@@ -274,13 +281,16 @@ TEST_F(SimModel, UdpCommandsAreAnsweredDoneFromTheMasterHost) {
     };
     const Bytes done = {'D', 'o', 'n', 'e'};
     // 38400 bps ODD: 00 00 96 00, "," and parity byte 3.
-    EXPECT_EQ(sendUdp("127.0.0.2", text("Korvex_S_M=", {0x00, 0x00, 0x96, 0x00, 0x2C, 0x03})), done);
+    EXPECT_EQ(sendUdp("127.0.0.2", text("Korvex_S_M=", {0x00, 0x00, 0x96, 0x00, 0x2C, 0x03})),
+              done);
     EXPECT_EQ(master->busSetting(), (ms::Combination{9, 1}));
-    EXPECT_EQ(sendUdp("127.0.0.2", text("Korvex_S_S=", {0x00, 0x00, 0x09, 0x60, 0x2C, 0x02})), done);
+    EXPECT_EQ(sendUdp("127.0.0.2", text("Korvex_S_S=", {0x00, 0x00, 0x09, 0x60, 0x2C, 0x02})),
+              done);
     EXPECT_EQ(sendUdp("127.0.0.2", text("Korvex_F_M=", {'3'})), done);
     EXPECT_EQ(sendUdp("127.0.0.2", text("Korvex_F_M=", {'1'})), done);
     // Malformed commands get no answer and change nothing.
-    EXPECT_TRUE(sendUdp("127.0.0.2", text("Korvex_S_M=", {0x00, 0x00, 0x12, 0x34, 0x2C, 0x00})).empty());
+    EXPECT_TRUE(
+        sendUdp("127.0.0.2", text("Korvex_S_M=", {0x00, 0x00, 0x12, 0x34, 0x2C, 0x00})).empty());
     EXPECT_TRUE(sendUdp("127.0.0.2", text("Korvex_S_M=", {0x00, 0x00, 0x09, 0x60, 0x2C})).empty());
     EXPECT_TRUE(sendUdp("127.0.0.2", text("Korvex_F_M=", {'2'})).empty());
     EXPECT_EQ(master->busSetting(), (ms::Combination{9, 1}));
@@ -291,7 +301,8 @@ TEST_F(SimModel, UdpCommandsAreAnsweredDoneFromTheMasterHost) {
     EXPECT_TRUE(sendUdp("127.0.0.9", SndNke(5)).empty());
 
     int toPc = 0;
-    for (const auto& e : master->log()) toPc += e.direction == sim::Direction::ToPc && e.link == sim::LinkSide::Udp;
+    for (const auto& e : master->log())
+        toPc += e.direction == sim::Direction::ToPc && e.link == sim::LinkSide::Udp;
     EXPECT_EQ(toPc, 6);
 }
 

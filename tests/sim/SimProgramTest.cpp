@@ -1,9 +1,8 @@
 // The program meterscope-sim in real time: its pseudo-terminal, its UDP socket, its
 // log, its command line. Each test runs the real binary for a second or two.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -53,7 +52,8 @@ SimRun Spawn(const std::vector<std::string>& args, const fs::path& output) {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     SimRun run;
     EXPECT_EQ(posix_spawn(&run.pid, kSim.c_str(), &actions, nullptr, argv.data(), environ), 0);
@@ -63,7 +63,8 @@ SimRun Spawn(const std::vector<std::string>& args, const fs::path& output) {
 
 int WaitExit(SimRun& run) {
     for (int i = 0; i < 500; ++i) {
-        if (waitpid(run.pid, &run.status, WNOHANG) == run.pid) return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
+        if (waitpid(run.pid, &run.status, WNOHANG) == run.pid)
+            return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(run.pid, SIGKILL);
@@ -97,7 +98,7 @@ Bytes Collect(int fd, int quietMs = 150) {
 }
 
 class SimProgram : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("meterscope-simprog-" + std::to_string(getpid()));
         fs::create_directories(dir);
@@ -112,15 +113,17 @@ protected:
     }
     // Starts the simulator and waits for its pty link.
     void start(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--bus", (dir / "bus.txt").string(), "--pty-link", (dir / "ttyMBUS").string(),
-                                         "--log", (dir / "sim.log").string()};
+        std::vector<std::string> args = {"--bus",      (dir / "bus.txt").string(),
+                                         "--pty-link", (dir / "ttyMBUS").string(),
+                                         "--log",      (dir / "sim.log").string()};
         args.insert(args.end(), extra.begin(), extra.end());
         run = Spawn(args, dir / "out.txt");
         for (int i = 0; i < 500 && !fs::is_symlink(dir / "ttyMBUS"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(fs::is_symlink(dir / "ttyMBUS")) << ReadFile(dir / "out.txt");
         // The link appears before the UDP socket is bound; the start message is last.
-        for (int i = 0; i < 500 && ReadFile(dir / "out.txt").find("running") == std::string::npos; ++i)
+        for (int i = 0; i < 500 && ReadFile(dir / "out.txt").find("running") == std::string::npos;
+             ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     int openPort() {
@@ -178,7 +181,8 @@ TEST_F(SimProgram, SerialSideOverAPseudoTerminal) {
     EXPECT_EQ(log[2].direction, sim::Direction::ToPc);
     EXPECT_EQ(log[4].bytes, answer);
     // The answer took at least its own wire time at 9600 bps after the request.
-    EXPECT_GE(log[4].timeMs - log[3].timeMs, static_cast<std::int64_t>(answer.size() * 11 * 1000 / 9600));
+    EXPECT_GE(log[4].timeMs - log[3].timeMs,
+              static_cast<std::int64_t>(answer.size() * 11 * 1000 / 9600));
 }
 
 TEST_F(SimProgram, UdpSideAnswersItsPeerOnly) {
@@ -257,7 +261,8 @@ TEST_F(SimProgram, CommandLineAndBadFiles) {
         }
         SimRun r = Spawn(c.args, dir / "cli.txt");
         EXPECT_EQ(WaitExit(r), c.exitCode) << c.args[0];
-        EXPECT_NE(ReadFile(dir / "cli.txt").find(c.output), std::string::npos) << ReadFile(dir / "cli.txt");
+        EXPECT_NE(ReadFile(dir / "cli.txt").find(c.output), std::string::npos)
+            << ReadFile(dir / "cli.txt");
     }
 }
 

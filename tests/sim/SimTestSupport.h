@@ -17,8 +17,12 @@ inline std::uint8_t Sum(const ms::Bytes& b, std::size_t from, std::size_t to) {
 inline ms::Bytes Short(std::uint8_t c, std::uint8_t a) {
     return {0x10, c, a, static_cast<std::uint8_t>(c + a), 0x16};
 }
-inline ms::Bytes SndNke(std::uint8_t a) { return Short(0x40, a); }
-inline ms::Bytes ReqUd2(std::uint8_t a, bool fcb = true) { return Short(fcb ? 0x7B : 0x5B, a); }
+inline ms::Bytes SndNke(std::uint8_t a) {
+    return Short(0x40, a);
+}
+inline ms::Bytes ReqUd2(std::uint8_t a, bool fcb = true) {
+    return Short(fcb ? 0x7B : 0x5B, a);
+}
 
 inline ms::Bytes Long(std::uint8_t c, std::uint8_t a, std::uint8_t ci, const ms::Bytes& data) {
     ms::Bytes f = {0x68, 0, 0, 0x68, c, a, ci};
@@ -31,7 +35,9 @@ inline ms::Bytes Long(std::uint8_t c, std::uint8_t a, std::uint8_t ci, const ms:
 
 // Selection of an identification number given as 8 characters, 'F' leaving a digit open.
 inline ms::Bytes Select(const std::string& id) {
-    auto nib = [&](std::size_t i) { return static_cast<std::uint8_t>(std::stoi(id.substr(i, 1), nullptr, 16)); };
+    auto nib = [&](std::size_t i) {
+        return static_cast<std::uint8_t>(std::stoi(id.substr(i, 1), nullptr, 16));
+    };
     ms::Bytes data;
     for (int byte = 3; byte >= 0; --byte)
         data.push_back(static_cast<std::uint8_t>((nib(2 * byte) << 4) | nib(2 * byte + 1)));

@@ -24,20 +24,20 @@ struct SlaveSpec {
     std::uint8_t version = 0;
     std::uint8_t medium = 0;
     std::uint8_t status = 0;
-    std::uint8_t baud = 4;           // baud-rate code 1..6, 8, 9 (4 = 2400 bps)
-    std::uint8_t parity = 2;         // parity code 0 NONE, 1 ODD, 2 EVEN
+    std::uint8_t baud = 4;    // baud-rate code 1..6, 8, 9 (4 = 2400 bps)
+    std::uint8_t parity = 2;  // parity code 0 NONE, 1 ODD, 2 EVEN
     // Each telegram: its data-record part, or a whole RSP_UD frame (CI 72h) of which
     // only the records are used. The simulator builds the header from the fields
     // above and appends DIF 1Fh to every telegram but the last (a final 1Fh record
     // in the given telegram is dropped).
     std::vector<ms::Bytes> telegrams;
     Fault fault = Fault::None;
-    int lateMs = 0;                  // extra delay of data answers with Fault::Late
-    int delayMs = 0;                 // extra reaction time of every answer
+    int lateMs = 0;   // extra delay of data answers with Fault::Late
+    int delayMs = 0;  // extra reaction time of every answer
 };
 
 class BusModel {
-public:
+  public:
     std::vector<SlaveSpec> slaves;
 
     // Both return an empty text on success, else a message naming the line at fault;
@@ -49,7 +49,8 @@ public:
     // Adds a slave whose data are taken from a whole RSP_UD frame (CI 72h): primary
     // address, identification number, manufacturer, version, medium and status come
     // from the frame's header. Returns an empty text or the reason it was refused.
-    std::string addFromFrame(const ms::Bytes& frame, std::uint8_t baud = 4, std::uint8_t parity = 2);
+    std::string addFromFrame(const ms::Bytes& frame, std::uint8_t baud = 4,
+                             std::uint8_t parity = 2);
 };
 
 // Splits a whole RSP_UD long frame with CI 72h into header fields and records; the

@@ -19,7 +19,7 @@ namespace sim {
 class MasterEngine;
 
 class InProcessMaster : public ms::SerialPort, public ms::DatagramPort {
-public:
+  public:
     InProcessMaster(BusModel& bus, VirtualClock& clock);
     ~InProcessMaster() override;
 
@@ -51,7 +51,7 @@ public:
     const std::vector<LogEntry>& log() const { return log_; }
     void clearLog() { log_.clear(); }
 
-private:
+  private:
     void scheduleSerial(std::int64_t startUs, const ms::Bytes& bytes, int byteUs);
     std::int64_t nowUs() const;
 

@@ -11,7 +11,7 @@
 namespace sim {
 
 class VirtualClock : public ms::Clock {
-public:
+  public:
     std::int64_t nowMs() override { return now_; }
     void sleepMs(int ms) override { advance(ms); }
 
@@ -27,7 +27,7 @@ public:
 
     std::size_t pendingEvents() const { return events_.size(); }
 
-private:
+  private:
     std::int64_t now_ = 0;
     std::uint64_t sequence_ = 0;
     std::map<std::pair<std::int64_t, std::uint64_t>, std::function<void()>> events_;
