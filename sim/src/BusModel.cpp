@@ -167,12 +167,10 @@ std::string Finish(Block& block) {
             SlaveSpec fromFrame;
             auto error = TakeApartFrame(bytes, fromFrame);
             if (!error.empty()) return At(line, error);
-            if (!headerTaken) {
-                auto keep = s.telegrams;
-                auto name = s.name;
+            if (!headerTaken) {  // the first whole frame gives the header fields
+                auto telegrams = std::move(s.telegrams);
                 s = fromFrame;
-                s.telegrams = keep;
-                s.name = name;
+                s.telegrams = std::move(telegrams);
                 headerTaken = true;
             }
             s.telegrams.push_back(fromFrame.telegrams.front());
