@@ -8,14 +8,10 @@
 
 namespace ms {
 
-// Date and time of decoding as the records keep them (`datagiorno`, `tempo`).
-struct DecodeStamp {
-    std::string date;  // system short date format
-    std::string time;  // system time format
-};
-
 // The current local date and time in the C library's locale formats (%x, %X).
 DecodeStamp CurrentDecodeStamp();
+// The same, formatted at most once a second and kept in the walk state.
+const DecodeStamp& CurrentDecodeStamp(RecordDecoderState& state);
 
 enum class WalkMode {
     Read,     // appends after a telegram that ended with DIF 1Fh

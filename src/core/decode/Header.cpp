@@ -66,8 +66,8 @@ std::string MediumText(std::int32_t code) {
 void DecodeSlaveHeader(const std::uint8_t* frame, std::size_t length, TSlaveM_bus& slave,
                        std::uint8_t baudCode, std::uint8_t parityCode, bool withRecords,
                        RecordDecoderState& state, WalkMode mode) {
-    DecodeSlaveHeader(frame, length, slave, baudCode, parityCode, withRecords, state, mode,
-                      CurrentDecodeStamp());
+    const DecodeStamp stamp = CurrentDecodeStamp(state);
+    DecodeSlaveHeader(frame, length, slave, baudCode, parityCode, withRecords, state, mode, stamp);
 }
 
 void DecodeSlaveHeader(const std::uint8_t* frame, std::size_t length, TSlaveM_bus& slave,

@@ -289,9 +289,20 @@ DecodeStamp CurrentDecodeStamp() {
     return {std::string(date, nd), std::string(time, nt)};
 }
 
+const DecodeStamp& CurrentDecodeStamp(RecordDecoderState& state) {
+    const std::int64_t second = static_cast<std::int64_t>(std::time(nullptr));
+    if (second != state.stampSecond) {
+        state.stamp = CurrentDecodeStamp();
+        state.stampSecond = second;
+    }
+    return state.stamp;
+}
+
 void DecodeRecords(const std::uint8_t* frame, std::size_t length, RecordDecoderState& state,
                    WalkMode mode) {
-    DecodeRecords(frame, length, state, mode, CurrentDecodeStamp());
+    // A copy: the walk must not read a stamp that it may replace itself.
+    const DecodeStamp stamp = CurrentDecodeStamp(state);
+    DecodeRecords(frame, length, state, mode, stamp);
 }
 
 void DecodeRecords(const std::uint8_t* frame, std::size_t length, RecordDecoderState& state,

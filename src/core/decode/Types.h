@@ -59,11 +59,21 @@ struct TSlaveM_bus {
     bool operator==(const TSlaveM_bus&) const = default;
 };
 
+// Date and time of decoding as the records keep them (`datagiorno`, `tempo`).
+struct DecodeStamp {
+    std::string date;  // system short date format
+    std::string time;  // system time format
+};
+
 // Walk state shared by the reads of one slave: the records decoded so far and whether
 // the last telegram announced more (DIF 1Fh).
 struct RecordDecoderState {
     std::vector<TstrutturaDato> DecodedRecords;
     bool MoreRecordsFollow = false;
+    // The texts of the second the last telegram was decoded in: formatting them costs
+    // more than a whole walk, and they change only once a second.
+    DecodeStamp stamp;
+    std::int64_t stampSecond = -1;
 };
 
 }  // namespace ms
