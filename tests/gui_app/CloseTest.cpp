@@ -64,9 +64,12 @@ TEST_F(CloseTest, CloseArrivingDuringAWaitEndsTheWaitBeforeAnythingIsFreed) {
         auto* link = new LinkStandIn;
         w.addFeature(link);
         QPointer<LinkStandIn> watched(link);
-        bool closedSignal = false;
-        QObject::connect(&w, &TFormMain::formClosed, [&] { closedSignal = true; });
-        state_->projectSaved = false;
+        QStringList sequence;
+        w.setProjectCloser([&] {
+            sequence << QString("project closed, operation %1")
+                            .arg(state_->operationFlag ? "running" : "told to stop");
+        });
+        QObject::connect(&w, &TFormMain::formClosed, [&] { sequence << "closed"; });
         QTimer::singleShot(30, &w, [&w, &way] { way.close(w); });
 
         const WaitOutcome out = waitLikeTheBus(w, watched);
@@ -75,12 +78,11 @@ TEST_F(CloseTest, CloseArrivingDuringAWaitEndsTheWaitBeforeAnythingIsFreed) {
         EXPECT_TRUE(out.linkAliveEveryPoll);
         EXPECT_TRUE(out.windowAliveAfter);
         EXPECT_FALSE(watched.isNull());
-        EXPECT_TRUE(closedSignal);
+        EXPECT_EQ(sequence, QStringList({"project closed, operation told to stop", "closed"}));
         EXPECT_TRUE(w.closed());
         EXPECT_FALSE(w.isVisible());
         EXPECT_FALSE(w.waitDialog().form().isVisible());
         EXPECT_FALSE(state_->snifferFlag);
-        EXPECT_TRUE(prompter_->texts().contains("Do you want to save project?"));
 
         // An operation still unwinding after the close asks nobody.
         prompter_->clear();
@@ -125,21 +127,26 @@ TEST_F(CloseTest, MessageLoopEndsAfterACloseDuringAWait) {
     EXPECT_TRUE(w.closed());
 }
 
+// Without a project feature the window asks the save question itself.
 TEST_F(CloseTest, SaveQuestionOnlyForUnsavedProject) {
-    TFormMain& w = start();
-    prompter_->clear();
-    w.close();
-    EXPECT_FALSE(prompter_->texts().contains("Do you want to save project?"));
+    for (bool saved : {true, false}) {
+        TFormMain& w = start();
+        w.setProjectCloser({});
+        state_->projectSaved = saved;
+        prompter_->clear();
+        w.close();
+        EXPECT_EQ(prompter_->texts().contains("Do you want to save project?"), !saved);
+    }
 }
 
 TEST_F(CloseTest, SecondCloseDuringTheFirstRunsTheCloseOnce) {
     TFormMain& w = start();
-    state_->projectSaved = false;
-    prompter_->clear();
+    int closings = 0;
+    w.setProjectCloser([&] { ++closings; });
     QTimer::singleShot(0, &w, [&w] { w.close(); });
     w.close();
     QCoreApplication::processEvents();
-    EXPECT_EQ(prompter_->texts().count("Do you want to save project?"), 1);
+    EXPECT_EQ(closings, 1);
 }
 
 }  // namespace
