@@ -205,8 +205,21 @@ void TracePane::syncView() {
 
 int TracePane::lineHeight() const { return std::max(1, fontMetrics().lineSpacing()); }
 
+// Trace lines are nearly always ASCII: their width is summed from a table of advances
+// (a long trace would otherwise spend most of its time shaping text nobody looks at);
+// anything else is measured by the font.
 int TracePane::textWidth(const QString& text) const {
-    return fontMetrics().horizontalAdvance(text);
+    if (asciiAdvance_.empty()) {
+        const QFontMetrics fm = fontMetrics();
+        asciiAdvance_.resize(128);
+        for (int c = 0; c < 128; ++c) asciiAdvance_[c] = fm.horizontalAdvance(QChar(c));
+    }
+    int width = 0;
+    for (QChar c : text) {
+        if (c.unicode() >= 128) return fontMetrics().horizontalAdvance(text);
+        width += asciiAdvance_[c.unicode()];
+    }
+    return width;
 }
 
 int TracePane::lineAt(int y) const {
@@ -238,6 +251,16 @@ void TracePane::paintEvent(QPaintEvent*) {
 void TracePane::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     syncView();
+}
+
+void TracePane::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        asciiAdvance_.clear();
+        widest_ = 0;
+        measuredUpTo_ = 0;
+        syncView();
+    }
 }
 
 void TracePane::mousePressEvent(QMouseEvent* event) {

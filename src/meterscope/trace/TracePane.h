@@ -64,6 +64,7 @@ public slots:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -85,6 +86,7 @@ private:
     QMenu* ensurePopup();
 
     std::vector<Line> lines_;
+    mutable std::vector<int> asciiAdvance_;  // per character below 128, for the font
     int widest_ = 0;          // widest line in pixels
     int measuredUpTo_ = 0;    // lines before this index are in widest_
     int anchor_ = -1;
