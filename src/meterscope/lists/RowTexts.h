@@ -1,0 +1,32 @@
+#pragma once
+// Cell texts of one slave-grid row and of the fixed parts of a variable-grid node.
+#include <QString>
+#include <array>
+
+#include "decode/Types.h"
+#include "lists/GridColumns.h"
+
+namespace ms {
+
+enum class SlaveRowStyle {
+    Decoded,   // "Manifacture" as "BQT ($0A34)", "Medium" as "Water (7)"
+    Inserted,  // a slave typed in by hand: both codes in plain decimal
+};
+
+std::array<QString, kSlaveColumnCount> SlaveRowTexts(const TSlaveM_bus& slave, SlaveRowStyle style);
+
+// "Istantaneous value", "Maximum value", "Minimum value", "Value during error state";
+// empty for any other code.
+QString FunctionFieldText(std::uint16_t code);
+
+// "$" + dato_A in hex (at least two digits), then " + $" + dato_B when dato_B is not 0.
+QString DataCellText(std::int32_t datoA, std::int32_t datoB);
+
+// The description a record gets when it has none: "Energy Wh U0S0T0".
+QString GeneratedDescription(const QString& typeOfData, const QString& unit,
+                             const QString& storage, const QString& tariff);
+
+// Manufacturer-specific records and idle fillers keep an empty description.
+bool KeepsEmptyDescription(const std::string& dif);
+
+}  // namespace ms

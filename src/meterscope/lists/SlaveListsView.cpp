@@ -1,0 +1,431 @@
+#include "lists/SlaveListsView.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <algorithm>
+
+#include "app/Prompter.h"
+#include "decode/Decode.h"
+#include "lists/GridColumns.h"
+#include "lists/GridDelegates.h"
+#include "lists/RowTexts.h"
+#include "lists/SlaveListOps.h"
+
+namespace ms {
+namespace {
+
+// Bus commands on a selected slave: usable while a list holds a slave.
+const QStringList kSlaveCommandEntries = {
+    "Read Slave by Primary Address",
+    "Read Slave by Secondary Address",
+    "Change BaudRate...",
+    "Set Primary Address via Identification Number",
+    "Set Identification Number via Primary Address",
+    "Send SND_NKE to Address",
+    "Send SND_NKE to all",
+    "Send Application Reset to Address",
+    "Send Application Reset to all",
+};
+const QStringList kListEntries = {"Delete Slave", "Clear List"};
+
+const QColor kSilver(0xC0, 0xC0, 0xC0);
+const QColor kNavy(0x00, 0x00, 0x80);
+constexpr int kSlaveIndexRole = Qt::UserRole + 1;
+
+QString defaultPictureChooser(QWidget* parent, const QString& folder) {
+    return QFileDialog::getOpenFileName(parent, QStringLiteral("Open"), folder,
+                                        QStringLiteral("Pictures (*.bmp *.png *.jpg *.jpeg *.gif *.ico);;"
+                                                       "All files (*)"));
+}
+
+void putInto(QWidget* holder, QWidget* grid) {
+    if (!holder) return;
+    if (!holder->layout()) new QVBoxLayout(holder);
+    holder->layout()->addWidget(grid);
+}
+
+}  // namespace
+
+SlaveListsView::SlaveListsView(AppState& state, ListsWiring wiring, QObject* parent)
+    : QObject(parent), state_(state), wiring_(std::move(wiring)), chooser_(defaultPictureChooser) {
+    setObjectName("SlaveListsView");
+    buildSlaveGrid();
+    buildVariableGrid();
+
+    const std::pair<const char*, void (SlaveListsView::*)()> entries[] = {
+        {"Insert Slave", &SlaveListsView::InsertSlave},
+        {"Delete Slave", &SlaveListsView::DeleteSlave},
+        {"Clear List", &SlaveListsView::ClearList},
+    };
+    for (const auto& [caption, handler] : entries)
+        if (QAction* a = wiring_.action ? wiring_.action(caption) : nullptr)
+            connect(a, &QAction::triggered, this, handler);
+
+    if (wiring_.splitter)
+        connect(wiring_.splitter, &QSplitter::splitterMoved, this,
+                [this] { ApplyUpperPanelRule(*wiring_.splitter); });
+}
+
+void SlaveListsView::buildSlaveGrid() {
+    slavegrid_ = new QTableWidget(1, kSlaveColumnCount);
+    slavegrid_->setObjectName("slavegrid");
+    slavegrid_->setItemDelegate(new SlaveGridDelegate(slavegrid_));
+    slavegrid_->verticalHeader()->hide();
+    slavegrid_->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    slavegrid_->setFixedHeight(120);
+    slavegrid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                QAbstractItemView::AnyKeyPressed);
+    for (int c = 0; c < kSlaveColumnCount; ++c) {
+        slavegrid_->setHorizontalHeaderItem(c, new QTableWidgetItem(kSlaveColumns[c].header));
+        slavegrid_->setColumnWidth(c, kSlaveColumns[c].width);
+    }
+    clearSlaveGrid(1);
+    if (wiring_.slavePopup) {
+        slavegrid_->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(slavegrid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+            wiring_.slavePopup->popup(slavegrid_->viewport()->mapToGlobal(at));
+        });
+    }
+    connect(slavegrid_, &QTableWidget::currentCellChanged, this,
+            [this](int row) { slavegridSelectCell(row); });
+    connect(slavegrid_, &QTableWidget::itemChanged, this, &SlaveListsView::slavegridCanEditCell);
+    putInto(wiring_.slaveHolder, slavegrid_);
+}
+
+void SlaveListsView::buildVariableGrid() {
+    VariableGrid_ = new QTreeWidget;
+    VariableGrid_->setObjectName("VariableGrid");
+    VariableGrid_->setColumnCount(kVarColumnCount);
+    QStringList headers;
+    for (const auto& col : kVariableColumns) headers << QString::fromLatin1(col.header);
+    VariableGrid_->setHeaderLabels(headers);
+    for (int c = 0; c < kVarColumnCount; ++c) VariableGrid_->setColumnWidth(c, kVariableColumns[c].width);
+    VariableGrid_->setIndentation(12);
+    VariableGrid_->setItemDelegate(new VariableGridDelegate(VariableGrid_));
+    VariableGrid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                   QAbstractItemView::AnyKeyPressed);
+    VariableGrid_->setStyleSheet(QStringLiteral("QTreeView { gridline-color: silver; }"));
+    connect(VariableGrid_, &QTreeWidget::itemChanged, this, &SlaveListsView::VariableGridCanEditCell);
+    connect(VariableGrid_, &QTreeWidget::itemDoubleClicked, this, &SlaveListsView::VariableGridDblClick);
+    putInto(wiring_.variableHolder, VariableGrid_);
+}
+
+void SlaveListsView::clearSlaveGrid(int rows) {
+    const bool was = std::exchange(rebuilding_, true);
+    slavegrid_->clearContents();
+    slavegrid_->setRowCount(rows);
+    for (int r = 0; r < rows; ++r) writeSlaveRow(r, {});
+    rebuilding_ = was;
+}
+
+void SlaveListsView::writeSlaveRow(int gridRow, const std::array<QString, 9>& texts) {
+    for (int c = 0; c < kSlaveColumnCount; ++c) {
+        auto* item = new QTableWidgetItem(texts[c]);
+        if (c == kSlaveVersion || c == kSlaveMedium || c == kSlaveStatus)
+            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+        slavegrid_->setItem(gridRow, c, item);
+    }
+}
+
+void SlaveListsView::ShowSlaves(std::vector<TSlaveM_bus>& list, int last) {
+    last = std::min(last, static_cast<int>(list.size()) - 1);
+    rebuilding_ = true;
+    pictures_.clear();
+
+    VariableGrid_->clear();
+    setLabel(Label::LabelNumslave, "Num.Slave " + QString::number(state_.NumberOfSlaves));
+
+    clearSlaveGrid(std::max(last + 1, 1));
+    slavegrid_->setUpdatesEnabled(false);
+    for (int j = 0; j <= last; ++j) writeSlaveRow(j, SlaveRowTexts(list[j], SlaveRowStyle::Decoded));
+    slavegrid_->setUpdatesEnabled(true);
+
+    QList<QTreeWidgetItem*> nodes;
+    for (int j = 0; j <= last; ++j)
+        for (int r = 0; r < static_cast<int>(list[j].Variables.size()); ++r)
+            nodes << makeNode(list, j, r);
+    VariableGrid_->addTopLevelItems(nodes);
+    VariableGrid_->collapseAll();
+
+    if (state_.SelectedSlaveRow > last + 1) state_.SelectedSlaveRow = -1;
+    pictures_.clear();
+    rebuilding_ = false;
+}
+
+QTreeWidgetItem* SlaveListsView::makeNode(std::vector<TSlaveM_bus>& list, int j, int r) {
+    const TSlaveM_bus& slave = list[j];
+    TstrutturaDato& rec = list[j].Variables[r];
+    auto* node = new QTreeWidgetItem;
+    node->setFlags(node->flags() | Qt::ItemIsEditable);
+    node->setData(kVarNumber, kSlaveIndexRole, j);
+    node->setText(kVarNumber, QString::number(r + 1));
+    node->setText(kVarDate, QString::fromStdString(rec.datagiorno));
+    node->setText(kVarTime, QString::fromStdString(rec.tempo));
+    node->setText(kVarAddress, QString::number(slave.Primary_Addresss));
+    node->setText(kVarId, QString::fromStdString(slave.Secondary_Addresss));
+    node->setText(kVarManufacturer, QString::fromStdString(ManufacturerLetters(slave.Manifacture)));
+    node->setText(kVarDimension, QString::fromStdString(rec.descdim));
+    node->setText(kVarFunction, FunctionFieldText(rec.function_fild));
+    node->setText(kVarStorage, QString::number(rec.storage_number));
+    node->setText(kVarTariff, QString::number(rec.tarif));
+    node->setText(kVarUnit, QString::number(rec.device));
+    node->setText(kVarData, DataCellText(rec.dato_A, rec.dato_B));
+    node->setText(kVarDescription, QString::fromStdString(rec.Description));
+
+    if (!rec.icon.empty()) showPicture(node, QString::fromStdString(rec.icon));
+
+    const VifDescription vif = DescribeVif(rec);
+    if (rec.casovif == 102) {
+        node->setText(kVarDimension, "Manufacturer Specific");
+        node->setText(kVarFunction, "-");
+    } else {
+        node->setText(kVarType, QString::fromStdString(vif.quantity));
+        node->setText(kVarScale, QString::fromStdString(vif.scale));
+    }
+
+    if (!KeepsEmptyDescription(rec.DIF)) {
+        if (node->text(kVarDescription).isEmpty())
+            node->setText(kVarDescription,
+                          GeneratedDescription(node->text(kVarType), node->text(kVarUnit),
+                                               node->text(kVarStorage), node->text(kVarTariff)));
+        rec.Description = node->text(kVarDescription).toStdString();
+    }
+
+    if (!vif.icon.empty()) {
+        const QString path = wiring_.programFolder + "/image/" + QString::fromStdString(vif.icon);
+        if (showPicture(node, path)) rec.icon = path.toStdString();
+    }
+
+    auto* captions = new QTreeWidgetItem(node);
+    auto* bytes = new QTreeWidgetItem(node);
+    const QString byteTexts[] = {QString::fromStdString(rec.DIF), QString::fromStdString(rec.DIFE),
+                                 "$" + QString::number(rec.VIF, 16).toUpper().rightJustified(2, '0'),
+                                 QString::fromStdString(rec.VIFE), QString::fromStdString(rec.totdati)};
+    for (int k = 0; k < 5; ++k) {
+        const int c = kByteRowFirstColumn + k;
+        captions->setText(c, QString::fromLatin1(kByteRowCaptions[k]));
+        captions->setBackground(c, kSilver);
+        bytes->setText(c, byteTexts[k]);
+        bytes->setForeground(c, kNavy);
+    }
+    return node;
+}
+
+QPixmap SlaveListsView::picture(const QString& path) {
+    auto it = pictures_.constFind(path);
+    if (it != pictures_.constEnd()) return *it;
+    QPixmap pixmap;
+    if (QFileInfo(path).isFile()) pixmap = QPixmap::fromImage(QImageReader(path).read());
+    pictures_.insert(path, pixmap);
+    return pixmap;
+}
+
+bool SlaveListsView::showPicture(QTreeWidgetItem* item, const QString& path) {
+    const QPixmap pixmap = picture(path);
+    if (pixmap.isNull()) return false;
+    item->setData(kVarIcon, Qt::DecorationRole, pixmap);
+    return true;
+}
+
+int SlaveListsView::resolveSlave(int hint, int address) const {
+    // The row's own slave when it still carries the row's address; otherwise the first
+    // slave with that address. Several slaves may share an address (all at 0 after a
+    // scan by secondary address), and the row's own slave is the one meant.
+    const auto& list = state_.activeList();
+    if (hint >= 0 && hint < static_cast<int>(list.size()) && list[hint].Primary_Addresss == address)
+        return hint;
+    return FindSlaveByAddress(list, address);
+}
+
+int SlaveListsView::slaveOfSlaveRow(int row) const {
+    if (row < 1 || row > slavegrid_->rowCount()) return -1;
+    const QTableWidgetItem* cell = slavegrid_->item(row - 1, kSlavePrimary);
+    return resolveSlave(row - 1, CellNumber(cell ? cell->text() : QString()));
+}
+
+QTreeWidgetItem* SlaveListsView::variableRow(int row) const {
+    if (row < 1) return nullptr;
+    QTreeWidgetItem* node = VariableGrid_->topLevelItem((row - 1) / 3);
+    if (!node) return nullptr;
+    const int part = (row - 1) % 3;
+    return part == 0 ? node : node->child(part - 1);
+}
+
+int SlaveListsView::slaveOfVariableRow(const QTreeWidgetItem* item) const {
+    // Only a record's main row names a slave; its caption and byte rows hold bytes.
+    if (!item || item->parent()) return -1;
+    return resolveSlave(item->data(kVarNumber, kSlaveIndexRole).toInt(), CellNumber(item->text(kVarAddress)));
+}
+
+int SlaveListsView::recordOfVariableRow(const QTreeWidgetItem* item) const {
+    const int slave = slaveOfVariableRow(item);
+    if (slave < 0) return -1;
+    const int record = CellNumber(item->text(kVarNumber)) - 1;
+    const auto& records = state_.activeList()[slave].Variables;
+    return record >= 0 && record < static_cast<int>(records.size()) ? record : -1;
+}
+
+void SlaveListsView::slavegridSelectCell(int row) {
+    if (rebuilding_) return;
+    state_.SelectedSlaveRow = row >= 0 && anySlave() ? row + 1 : -1;
+}
+
+void SlaveListsView::slavegridCanEditCell(QTableWidgetItem* item) {
+    if (rebuilding_ || !anySlave()) return;
+    auto& list = state_.activeList();
+    const int row = item->row() + 1;
+    const int column = item->column();
+    const int slave = column == kSlaveDescription ? slaveOfSlaveRow(row) : row - 1;
+    if (slave < 0 || slave >= static_cast<int>(list.size())) return;
+    TSlaveM_bus& s = list[slave];
+
+    QString text = item->text();
+    switch (column) {
+        case kSlavePrimary:
+            text.truncate(3);
+            s.Primary_Addresss = static_cast<std::uint16_t>(std::clamp(CellNumber(text), 0, 999));
+            break;
+        case kSlaveSecondary:
+            text = text.left(8).rightJustified(8, '0');
+            s.Secondary_Addresss = text.toStdString();
+            break;
+        case kSlaveManufacturer: s.Manifacture = ManufacturerOfCell(text); break;
+        case kSlaveBaud: s.BaudRate = BaudCodeOfCell(text); break;
+        case kSlaveParity: s.parity = ParityCodeOfCell(text); break;
+        case kSlaveDescription: s.description = text.toStdString(); break;
+        default: return;
+    }
+    if (text != item->text()) {
+        rebuilding_ = true;
+        item->setText(text);
+        rebuilding_ = false;
+    }
+    markChanged();
+}
+
+void SlaveListsView::VariableGridCanEditCell(QTreeWidgetItem* item, int column) {
+    if (rebuilding_ || column != kVarDescription || !anySlave()) return;
+    const int slave = slaveOfVariableRow(item);
+    const int record = recordOfVariableRow(item);
+    if (slave < 0 || record < 0) return;
+    state_.activeList()[slave].Variables[record].Description = item->text(kVarDescription).toStdString();
+    markChanged();
+}
+
+void SlaveListsView::VariableGridDblClick(QTreeWidgetItem* item, int column) {
+    if (column != kVarIcon || !anySlave()) return;
+    const int slave = slaveOfVariableRow(item);
+    const int record = recordOfVariableRow(item);
+    if (slave < 0 || record < 0) return;
+
+    const QString path = chooser_ ? chooser_(VariableGrid_, wiring_.programFolder) : QString();
+    if (path.isEmpty()) return;
+    const QFileInfo file(path);
+    if (file.size() > kMaxIconBytes) {
+        if (wiring_.prompter)
+            wiring_.prompter().ask(MessageKind::Error, "Attention! The image must be under 64Kbyte!",
+                                   Buttons::Ok);
+        return;
+    }
+    pictures_.remove(path);  // the file may have changed since it was last shown
+    if (!showPicture(item, path)) item->setData(kVarIcon, Qt::DecorationRole, QVariant());
+    pictures_.clear();
+    markChanged();
+    state_.activeList()[slave].Variables[record].icon = file.absoluteFilePath().toStdString();
+}
+
+void SlaveListsView::InsertSlave() {
+    auto& target = state_.SlaveList.empty() ? state_.ProjectSlaveList : state_.SlaveList;
+    const bool wasEmpty = !anySlave();
+    target.push_back(NewInsertedSlave(target));
+
+    const int gridRow = static_cast<int>(target.size()) - 1;
+    rebuilding_ = true;
+    slavegrid_->setRowCount(gridRow + 1);
+    writeSlaveRow(gridRow, SlaveRowTexts(target.back(), SlaveRowStyle::Inserted));
+    rebuilding_ = false;
+
+    slavegrid_->setCurrentCell(gridRow, 0);
+    slavegrid_->selectRow(gridRow);
+    slavegrid_->scrollToItem(slavegrid_->item(gridRow, 0));
+    state_.SelectedSlaveRow = gridRow + 1;
+    markChanged();
+
+    if (wasEmpty) enableEntries(kListEntries, true);
+    if (state_.connected) enableEntries(kSlaveCommandEntries, true);
+}
+
+void SlaveListsView::DeleteSlave() {
+    if (!anySlave() || state_.SelectedSlaveRow <= 0) return;
+    const int row = state_.SelectedSlaveRow;
+    if (row <= slavegrid_->rowCount()) {
+        slavegrid_->selectRow(row - 1);
+        slavegrid_->scrollToItem(slavegrid_->item(row - 1, 0));
+    }
+    const int slave = slaveOfSlaveRow(row);
+    Prompter* ask = wiring_.prompter ? &wiring_.prompter() : nullptr;
+    if (slave < 0) {
+        if (ask) ask->ask(MessageKind::Plain, "Warning! there are no items to eliminate", Buttons::Ok);
+        return;
+    }
+    if (!ask || ask->ask(MessageKind::Confirmation, "Confirm the deletion of the select item?",
+                         Buttons::YesNo) != Answer::Yes)
+        return;
+    state_.activeList()[slave].Secondary_Addresss = kDeletedMark;
+    PurgeDeletedSlaves(state_.activeList());
+    auto& shown = state_.activeList();
+    ShowSlaves(shown, static_cast<int>(shown.size()) - 1);
+    markChanged();
+    if (!anySlave()) enableEntries(kListEntries + kSlaveCommandEntries, false);
+}
+
+void SlaveListsView::ClearList() {
+    if (!anySlave()) return;
+    if (!wiring_.prompter ||
+        wiring_.prompter().ask(MessageKind::Confirmation, "Confirm the deletion of the slave list?",
+                               Buttons::YesNo) != Answer::Yes)
+        return;
+    state_.activeList().clear();
+    clearSlaveGrid(1);
+    rebuilding_ = true;
+    VariableGrid_->clear();
+    rebuilding_ = false;
+
+    enableEntries({"Export Configuration Document"}, false);
+    state_.SelectedSlaveRow = -1;
+    markChanged();
+    setLabel(Label::LabelNumslave, "Num.Slave 0");
+    setLabel(Label::slavefound, "--");
+    enableEntries({"Insert Slave"}, true);
+    enableEntries(kListEntries + kSlaveCommandEntries, false);
+}
+
+void SlaveListsView::enableEntries(const QStringList& captions, bool on) {
+    if (!wiring_.action) return;
+    for (const QString& caption : captions)
+        if (QAction* a = wiring_.action(caption)) a->setEnabled(on);
+}
+
+void SlaveListsView::setLabel(Label which, const QString& text) {
+    if (QLabel* l = wiring_.label ? wiring_.label(which) : nullptr) l->setText(text);
+}
+
+void ApplyUpperPanelRule(QSplitter& splitter) {
+    QList<int> sizes = splitter.sizes();
+    if (sizes.size() < 2 || sizes[0] >= 300 || sizes[0] == 272) return;
+    const int total = sizes[0] + sizes[1];
+    sizes[0] = 272;
+    sizes[1] = std::max(0, total - 272);
+    splitter.setSizes(sizes);
+}
+
+}  // namespace ms

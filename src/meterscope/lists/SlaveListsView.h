@@ -1,0 +1,109 @@
+#pragma once
+// The slave grid `slavegrid` and the variable grid `VariableGrid` of the main window:
+// rebuilding both from a slave list, editing and write-back into the active slave
+// list, icons, and the popup entries "Insert Slave", "Delete Slave" and "Clear List".
+#include <QHash>
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+#include <functional>
+#include <vector>
+
+#include "AppState.h"
+#include "bus/Host.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QTableWidget;
+class QTableWidgetItem;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+
+namespace ms {
+
+class Prompter;
+class TFormMain;
+
+// What the lists take from the window around them.
+struct ListsWiring {
+    QString programFolder;             // icons are looked up in programFolder/image/
+    QWidget* slaveHolder = nullptr;    // receives slavegrid
+    QWidget* variableHolder = nullptr; // receives VariableGrid
+    QMenu* slavePopup = nullptr;       // popup of the slave grid (may be null)
+    QSplitter* splitter = nullptr;     // upper panel / variable grid (may be null)
+    std::function<Prompter&()> prompter;
+    std::function<QAction*(const QString&)> action;  // null for unknown captions
+    std::function<QLabel*(Label)> label;
+};
+
+class SlaveListsView : public QObject {
+    Q_OBJECT
+public:
+    SlaveListsView(AppState& state, ListsWiring wiring, QObject* parent = nullptr);
+    // Creates the view on the main window and connects it to the window's entries.
+    static SlaveListsView* install(TFormMain& window);
+
+    QTableWidget* slaveGrid() const { return slavegrid_; }
+    QTreeWidget* variableGrid() const { return VariableGrid_; }
+
+    // Rebuilds both grids from list[0..last] (last -1: no slave). Records without a
+    // description get a generated one and records without an icon get their default
+    // icon's path; both are written back into `list`.
+    void ShowSlaves(std::vector<TSlaveM_bus>& list, int last);
+
+    // Row numbers count the header as row 0, as SelectedSlaveRow does: slave-grid row 1
+    // shows the first slave; variable-grid row 1 is the first record's main row, each
+    // record taking three rows. Lookups give an index into the active list, or -1.
+    int slaveOfSlaveRow(int row) const;
+    QTreeWidgetItem* variableRow(int row) const;  // nullptr beyond the last row
+    int slaveOfVariableRow(const QTreeWidgetItem* item) const;
+    int recordOfVariableRow(const QTreeWidgetItem* item) const;
+
+    void InsertSlave();
+    void DeleteSlave();
+    void ClearList();
+
+    // Asks for a picture file starting in `folder`; empty when the user cancels.
+    using PictureChooser = std::function<QString(QWidget* parent, const QString& folder)>;
+    void setPictureChooser(PictureChooser chooser) { chooser_ = std::move(chooser); }
+
+    // The most bytes an icon picture may have.
+    static constexpr qint64 kMaxIconBytes = 65535;
+
+private:
+    void buildSlaveGrid();
+    void buildVariableGrid();
+    void clearSlaveGrid(int rows);
+    void writeSlaveRow(int gridRow, const std::array<QString, 9>& texts);
+    QTreeWidgetItem* makeNode(std::vector<TSlaveM_bus>& list, int slave, int record);
+    bool showPicture(QTreeWidgetItem* item, const QString& path);
+    QPixmap picture(const QString& path);
+
+    void slavegridSelectCell(int row);
+    void slavegridCanEditCell(QTableWidgetItem* item);
+    void VariableGridCanEditCell(QTreeWidgetItem* item, int column);
+    void VariableGridDblClick(QTreeWidgetItem* item, int column);
+
+    bool anySlave() const { return !state_.SlaveList.empty() || !state_.ProjectSlaveList.empty(); }
+    int resolveSlave(int hint, int address) const;
+    void markChanged() { state_.projectSaved = false; }
+    void enableEntries(const QStringList& captions, bool on);
+    void setLabel(Label which, const QString& text);
+
+    AppState& state_;
+    ListsWiring wiring_;
+    PictureChooser chooser_;
+    QTableWidget* slavegrid_ = nullptr;
+    QTreeWidget* VariableGrid_ = nullptr;
+    QHash<QString, QPixmap> pictures_;  // pictures loaded during one rebuild
+    bool rebuilding_ = false;
+};
+
+// The upper panel of the main window's splitter never gets lower than 300 pixels by a
+// drag: a lower height is replaced by 272.
+void ApplyUpperPanelRule(QSplitter& splitter);
+
+}  // namespace ms
