@@ -1,0 +1,138 @@
+// The trace pane inside the main window: the bus's lines, the popup "PopupMenu1" and
+// the buttons "Save Log" and "Clear Log".
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "AppState.h"
+#include "app/AppPaths.h"
+#include "app/FormMain.h"
+#include "app/Prompter.h"
+#include "trace/TraceFeature.h"
+#include "trace/TracePane.h"
+
+namespace ms {
+namespace {
+
+class TraceFeatureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window = std::make_unique<TFormMain>(
+            state, AppPaths::fromFolders(dir.filePath("program"), dir.filePath("data")));
+        auto owned = std::make_unique<ScriptedPrompter>();
+        prompter = owned.get();
+        window->setPrompter(std::move(owned));
+        window->show();
+        pane = window->feature<TraceFeature>()->pane();
+        ASSERT_NE(pane, nullptr);
+        prompter->clear();
+    }
+
+    void openProject(const QString& name) {
+        state.projectDir = dir.filePath("projects").toStdString();
+        state.projectName = name.toStdString();
+        ASSERT_TRUE(QDir().mkpath(dir.filePath("projects/" + name)));
+    }
+    QString traceFile(const QString& name) const {
+        return dir.filePath("projects/" + name + "/Memo_Trace.rtf");
+    }
+    void click(const char* caption) { window->button(caption)->click(); }
+    void trigger(const char* caption) { window->action(caption)->trigger(); }
+
+    QTemporaryDir dir;
+    AppState state;
+    std::unique_ptr<TFormMain> window;
+    ScriptedPrompter* prompter = nullptr;
+    TracePane* pane = nullptr;
+};
+
+TEST_F(TraceFeatureTest, PaneSitsInTheWindowWithItsPopup) {
+    EXPECT_EQ(pane->objectName(), "Memo1");
+    EXPECT_EQ(pane->parentWidget(), window->traceHolder());
+    QStringList captions;
+    for (QAction* a : window->tracePopup()->actions()) captions << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(captions, (QStringList{"Copy", "Delete", "-", "Select All", "Clear All"}));
+}
+
+TEST_F(TraceFeatureTest, SaveLogWritesTheProjectTraceFileAgainAndAgain) {
+    openProject("Plant");
+    window->bus().trace("Tx: 10 7B 05 80 16", TraceColor::Blue);
+    window->bus().trace("Rx: E5", TraceColor::Green);
+    click("Save Log");
+
+    TracePane reopened;
+    QString error;
+    ASSERT_TRUE(reopened.loadRtf(traceFile("Plant"), &error)) << error.toStdString();
+    ASSERT_EQ(reopened.lineCount(), pane->lineCount());
+    const int last = reopened.lineCount() - 1;
+    EXPECT_EQ(reopened.lineText(last - 1), "Tx: 10 7B 05 80 16");
+    EXPECT_EQ(reopened.lineColor(last - 1), QColor(0, 0, 255));
+    EXPECT_EQ(reopened.lineText(last), "Rx: E5");
+    EXPECT_EQ(reopened.lineColor(last), QColor(0, 128, 0));
+
+    click("Clear Log");
+    EXPECT_EQ(pane->lineCount(), 0);
+    window->bus().trace("Error: The device have never replied!", TraceColor::Red);
+    EXPECT_EQ(pane->lineText(0), "Error: The device have never replied!");
+    click("Save Log");
+    ASSERT_TRUE(reopened.loadRtf(traceFile("Plant"), &error));
+    EXPECT_EQ(reopened.lineCount(), 1);
+    EXPECT_EQ(reopened.lineColor(0), QColor(255, 0, 0));
+    EXPECT_TRUE(prompter->texts().isEmpty()) << "saving shows no message";
+}
+
+TEST_F(TraceFeatureTest, SaveLogFailureIsShownAsAnError) {
+    const struct {
+        const char* dir;
+        const char* name;
+        const char* says;
+    } cases[] = {
+        {"", "", "Cannot create file \"Memo_Trace.rtf\""},       // no project directory at all
+        {"projects", "Missing", "Cannot create file \""},  // project folder not there
+    };
+    for (const auto& c : cases) {
+        state.projectDir = *c.dir ? dir.filePath(c.dir).toStdString() : std::string();
+        state.projectName = c.name;
+        prompter->clear();
+        click("Save Log");
+        ASSERT_EQ(prompter->questions().size(), 1u) << c.name;
+        EXPECT_EQ(prompter->questions()[0].kind, MessageKind::Error);
+        EXPECT_TRUE(prompter->questions()[0].text.startsWith(c.says))
+            << prompter->questions()[0].text.toStdString();
+    }
+}
+
+TEST_F(TraceFeatureTest, PopupEntriesActOnTheSelection) {
+    window->bus().trace("Tx: 10 40 FF 3F 16", TraceColor::Blue);
+    window->bus().trace("Rx: E5", TraceColor::Green);
+    const int lines = pane->lineCount();
+
+    QApplication::clipboard()->setText("untouched");
+    trigger("Copy");
+    trigger("Delete");
+    EXPECT_EQ(QApplication::clipboard()->text(), "untouched");
+    EXPECT_EQ(pane->lineCount(), lines);
+
+    pane->selectLines(lines - 2, lines - 1);
+    trigger("Copy");
+    EXPECT_EQ(QApplication::clipboard()->text(), "Tx: 10 40 FF 3F 16\nRx: E5");
+    trigger("Delete");
+    EXPECT_EQ(pane->lineCount(), lines - 2);
+
+    window->bus().trace("Rx: E5", TraceColor::Green);
+    trigger("Select All");
+    trigger("Copy");
+    EXPECT_EQ(QApplication::clipboard()->text(), pane->text());
+    trigger("Clear All");
+    EXPECT_EQ(pane->lineCount(), 0);
+}
+
+}  // namespace
+}  // namespace ms
