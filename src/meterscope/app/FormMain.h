@@ -4,7 +4,6 @@
 // and connect to the actions.
 #include <QHash>
 #include <QMainWindow>
-#include <QPointer>
 #include <functional>
 #include <memory>
 #include <vector>
