@@ -3,6 +3,7 @@
 
 #include "app/FormMain.h"
 #include "link/LinkFeature.h"
+#include "lists/SlaveListsView.h"
 #include "project/ProjectLifecycle.h"
 #include "trace/TraceFeature.h"
 
@@ -10,6 +11,7 @@ namespace ms {
 
 void installFeatures(TFormMain& window) {
     window.addFeature(new LinkFeature(window));
+    SlaveListsView::install(window);
     window.addFeature(new ProjectLifecycle(window));
     window.addFeature(new TraceFeature(window));
 }
