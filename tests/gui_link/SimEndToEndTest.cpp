@@ -1,0 +1,288 @@
+// The program's window connected to the real simulator program: over its
+// pseudo-terminal through the connection dialog, and over UDP loopback.
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+
+#include <csignal>
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+#include <functional>
+
+#include "AppState.h"
+#include "app/AppPaths.h"
+#include "app/FormMain.h"
+#include "app/Prompter.h"
+#include "bus/Frames.h"
+#include "decode/Types.h"
+#include "dialogs/FormTCP.h"
+#include "link/LinkFeature.h"
+#include "link/QtSerialLink.h"
+#include "link/QtUdpEndpoint.h"
+#include "netops/ReadSlave.h"
+#include "netops/ScanCommon.h"
+#include "trace/TraceFeature.h"
+#include "trace/TracePane.h"
+
+namespace {
+
+constexpr const char* kBusText = R"([slave]
+name = test meter
+primary = 5
+id = 12345678
+manufacturer = ABC
+baud = 2400
+parity = even
+telegram = 0C 13 27 04 85 02
+)";
+
+const QColor kBlue(0, 0, 255), kGreen(0, 128, 0), kBlack(0, 0, 0);
+
+quint16 freeLoopbackPort() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QUdpSocket a, b;
+        if (!a.bind(QHostAddress("127.0.0.1"), 0)) continue;
+        if (b.bind(QHostAddress("127.0.0.2"), a.localPort())) return a.localPort();
+    }
+    return 0;
+}
+
+// meterscope-sim as a child process, ended with the test.
+class SimProcess {
+public:
+    SimProcess(const QString& folder, const QStringList& extra) : log_(folder + "/sim.log") {
+        QFile bus(folder + "/bus.txt");
+        if (bus.open(QIODevice::WriteOnly)) bus.write(kBusText);
+        bus.close();
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.setStandardErrorFile(QProcess::nullDevice());
+        // Ends with the test process, even when that one dies.
+        process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        process_.start(QStringLiteral(METERSCOPE_BIN_DIR "/meterscope-sim"),
+                       QStringList{"--bus", folder + "/bus.txt", "--log", log_} + extra);
+        started_ = process_.waitForStarted(5000);
+    }
+    ~SimProcess() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+    bool started() const { return started_; }
+    // True once the simulator's log holds a line ending in `tail` (e.g.
+    // "from-pc serial A5 5A 84 03 01 87").
+    bool logged(const QString& tail) const {
+        return QTest::qWaitFor(
+            [&] {
+                QFile f(log_);
+                if (!f.open(QIODevice::ReadOnly)) return false;
+                for (const QByteArray& line : f.readAll().split('\n'))
+                    if (QString::fromUtf8(line).trimmed().endsWith(tail)) return true;
+                return false;
+            },
+            3000);
+    }
+
+private:
+    QString log_;
+    QProcess process_;
+    bool started_ = false;
+};
+
+class SimEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFileInfo::exists(METERSCOPE_BIN_DIR "/meterscope-sim"))
+            << "build the target meterscope-sim first";
+        ASSERT_TRUE(tmp.isValid());
+        oldHome = qgetenv("HOME");
+        oldData = qgetenv("XDG_DATA_HOME");
+        qputenv("HOME", (tmp.path() + "/home").toUtf8());
+        qputenv("XDG_DATA_HOME", (tmp.path() + "/home/.local/share").toUtf8());
+        QDir().mkpath(tmp.path() + "/program");
+        QDir().mkpath(tmp.path() + "/ports");
+    }
+    void TearDown() override {
+        window.reset();
+        qputenv("HOME", oldHome);
+        if (oldData.isNull()) qunsetenv("XDG_DATA_HOME");
+        else qputenv("XDG_DATA_HOME", oldData);
+    }
+
+    ms::TFormMain& createWindow() {
+        window = std::make_unique<ms::TFormMain>(state, ms::AppPaths::fromProgramFolder(tmp.path() + "/program/"));
+        auto scripted = std::make_unique<ms::ScriptedPrompter>();
+        prompter = scripted.get();
+        window->setPrompter(std::move(scripted));
+        window->show();
+        prompter->clear();
+        return *window;
+    }
+
+    // "Connect..." with the dialog filled in by `fill` while it runs modally; the
+    // dialog's "Connect" is pressed after it.
+    void connectThroughDialog(const std::function<void(ms::TFormTCP&)>& fill) {
+        QTimer::singleShot(0, window.get(), [&] {
+            auto& dialog = window->feature<ms::LinkFeature>()->dialog();
+            fill(dialog);
+            dialog.findChild<QPushButton*>("Button1")->click();
+            if (dialog.isVisible()) dialog.reject();  // a failed connect ends the test's wait
+        });
+        window->action("Connect...")->trigger();
+    }
+
+    std::vector<std::pair<QString, QColor>> traceLines() {
+        std::vector<std::pair<QString, QColor>> lines;
+        auto* pane = window->feature<ms::TraceFeature>()->pane();
+        for (int i = 0; i < pane->lineCount(); ++i) lines.emplace_back(pane->lineText(i), pane->lineColor(i));
+        return lines;
+    }
+
+    // SND_NKE and a read of the slave at address 5, as the bus operations do them.
+    void exchangeWithSlave5() {
+        ms::Bus& bus = window->bus();
+        ms::OperationScope scope(bus);
+        ASSERT_TRUE(scope);
+        state.operationFlag = true;
+        const int before = window->feature<ms::TraceFeature>()->pane()->lineCount();
+        EXPECT_TRUE(ms::SendExpectingAck(bus, ms::SndNke(5)));
+        ms::TSlaveM_bus slave;
+        slave.Primary_Addresss = 5;
+        slave.BaudRate = 4;  // the meter's own setting: 2400 bps EVEN
+        slave.parity = 2;
+        EXPECT_TRUE(ms::ReadSlavePrimary(bus, slave));
+        state.operationFlag = false;
+        auto lines = traceLines();
+        lines.erase(lines.begin(), lines.begin() + before);
+        ASSERT_GE(lines.size(), 5u);
+        EXPECT_EQ(lines[0], std::make_pair(QString("Tx: 10 40 05 45 16"), kBlue));
+        EXPECT_EQ(lines[1], std::make_pair(QString("Rx: E5"), kGreen));
+        EXPECT_EQ(lines[2], std::make_pair(QString("--Scan slave Primary Address 5--"), kBlack));
+        EXPECT_EQ(lines[3], std::make_pair(QString("Tx: 10 5B 05 60 16"), kBlue));
+        EXPECT_TRUE(lines[4].first.startsWith("Rx: 68 15 15 68 08 05 72 78 56 34 12 "))
+            << lines[4].first.toStdString();
+        EXPECT_EQ(lines[4].second, kGreen);
+    }
+
+    QTemporaryDir tmp;
+    QByteArray oldHome, oldData;
+    ms::AppState state;
+    std::unique_ptr<ms::TFormMain> window;
+    ms::ScriptedPrompter* prompter = nullptr;
+};
+
+TEST_F(SimEndToEndTest, SerialConnectInitialisesAndExchangesFrames) {
+    const QString link = tmp.path() + "/ports/bus1";
+    SimProcess sim(tmp.path(), {"--pty-link", link});
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(link); }, 5000));
+    createWindow();
+    window->action("Connection")->setEnabled(true);
+
+    connectThroughDialog([&](ms::TFormTCP& dialog) {
+        dialog.findChild<QComboBox*>("ComList")->setEditText(link);
+        dialog.setOrderCell(1, 1, false);
+        dialog.setOrderCell(3, 4, true);  // 2400 bps EVEN
+    });
+    EXPECT_EQ(prompter->texts(), QStringList{"Connection Ok"});
+    EXPECT_TRUE(state.connected);
+    EXPECT_EQ(state.current, (ms::Combination{4, 2}));
+    EXPECT_EQ(state.link.comPortName, link.toStdString());
+    EXPECT_TRUE(window->action("Functions")->isEnabled());
+    EXPECT_TRUE(window->action("Send Custom String...")->isEnabled());
+    EXPECT_FALSE(window->action("Read Slave by Primary Address")->isEnabled());  // no slave listed
+    EXPECT_EQ(window->statusPanel(0)->text(), "Connection State: Connected");
+    EXPECT_TRUE(sim.logged("from-pc serial A5 5A 84 03 01 87"));
+
+    exchangeWithSlave5();
+
+    // "Update" reopens the port and initialises the hardware again.
+    prompter->clear();
+    connectThroughDialog([&](ms::TFormTCP& dialog) {
+        EXPECT_EQ(dialog.findChild<QPushButton*>("Button1")->text(), "Update");
+        EXPECT_EQ(dialog.findChild<QComboBox*>("ComList")->currentText(), link);
+        dialog.setOrderCell(2, 6, true);  // 9600 bps ODD comes before 2400 EVEN
+    });
+    EXPECT_EQ(prompter->texts(), QStringList{"Connection Ok"});
+    EXPECT_TRUE(sim.logged("from-pc serial A5 5A 84 05 02 8A"));
+
+    window->action("Disconnect")->trigger();
+    EXPECT_FALSE(state.connected);
+    EXPECT_FALSE(window->feature<ms::LinkFeature>()->serial().isOpen());
+    EXPECT_FALSE(window->action("Functions")->isEnabled());
+    EXPECT_FALSE(window->action("Send Custom String...")->isEnabled());
+    EXPECT_EQ(window->statusPanel(0)->text(), "Connection State: Disconnected");
+}
+
+TEST_F(SimEndToEndTest, FailedConnectLeavesFunctionsDisabled) {
+    createWindow();
+    connectThroughDialog([&](ms::TFormTCP& dialog) {
+        dialog.findChild<QComboBox*>("ComList")->setEditText(tmp.path() + "/ports/none");
+    });
+    EXPECT_EQ(prompter->texts(), QStringList{"Error ! Connection failure"});
+    EXPECT_FALSE(state.connected);
+    EXPECT_FALSE(window->action("Functions")->isEnabled());
+    EXPECT_EQ(window->statusPanel(0)->text(), "Connection State: Disconnected");
+}
+
+TEST_F(SimEndToEndTest, UdpConnectInitialisesAndExchangesFrames) {
+    const quint16 port = freeLoopbackPort();
+    ASSERT_NE(port, 0);
+    const QString portText = QString::number(port);
+    SimProcess sim(tmp.path(), {"--udp", "127.0.0.2:" + portText, "--udp-peer", "127.0.0.1"});
+    ASSERT_TRUE(sim.started());
+    qputenv("METERSCOPE_UDP_BIND", "127.0.0.1");
+    qputenv("METERSCOPE_UDP_PORT", portText.toUtf8());
+    createWindow();
+    qunsetenv("METERSCOPE_UDP_BIND");
+    qunsetenv("METERSCOPE_UDP_PORT");
+
+    // The simulator's UDP side is up once it answers.
+    ms::QtUdpEndpoint& udp = window->feature<ms::LinkFeature>()->udp();
+    connectThroughDialog([&](ms::TFormTCP& dialog) {
+        dialog.findChild<QRadioButton*>("RadioEthernet")->click();
+        const char* octets[4] = {"127", "0", "0", "2"};
+        for (int i = 0; i < 4; ++i)
+            dialog.findChild<QLineEdit*>(qPrintable(QString("EditIp%1").arg(i + 1)))->setText(octets[i]);
+    });
+    EXPECT_TRUE(udp.isActive());
+    EXPECT_TRUE(state.connected);
+    EXPECT_EQ(state.link.ipAddress, "127.0.0.2");
+    EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join("|").toStdString();
+    EXPECT_TRUE(sim.logged("from-pc udp 4B 6F 72 76 65 78 5F 53 5F 4D 3D 00 00 01 2C 2C 00"));
+    EXPECT_TRUE(sim.logged("from-pc udp 4B 6F 72 76 65 78 5F 46 5F 4D 3D 31"));
+    EXPECT_TRUE(window->action("Functions")->isEnabled());
+
+    // The meter runs at 2400 EVEN; the first ticked combination (300 NONE) is replaced.
+    state.snifferFlag = true;
+    window->bus().InitHardware(4, 2);
+    state.snifferFlag = false;
+    EXPECT_TRUE(sim.logged("from-pc udp 4B 6F 72 76 65 78 5F 53 5F 53 3D 00 00 09 60 2C 02"));
+    EXPECT_TRUE(sim.logged("from-pc udp 4B 6F 72 76 65 78 5F 46 5F 4D 3D 33"));
+    window->bus().InitHardware(4, 2);
+    state.current = {4, 2};
+    exchangeWithSlave5();
+
+    // A datagram from another sender while a reply is awaited is not taken.
+    QUdpSocket stranger;
+    ASSERT_TRUE(stranger.bind(QHostAddress("127.0.0.3"), 0));
+    udp.slot().armForReply();
+    stranger.writeDatagram(QByteArray("Done"), QHostAddress("127.0.0.1"), port);
+    QTest::qWait(50);
+    EXPECT_FALSE(udp.slot().ready());
+}
+
+}  // namespace
