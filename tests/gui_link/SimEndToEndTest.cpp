@@ -209,8 +209,10 @@ TEST_F(SimEndToEndTest, SerialConnectInitialisesAndExchangesFrames) {
 
     exchangeWithSlave5();
 
-    // "Update" reopens the port and initialises the hardware again.
+    // "Update" reopens the port and initialises the hardware again; with a slave in a
+    // list the slave commands become usable.
     prompter->clear();
+    state.SlaveList.emplace_back();
     connectThroughDialog([&](ms::TFormTCP& dialog) {
         EXPECT_EQ(dialog.findChild<QPushButton*>("Button1")->text(), "Update");
         EXPECT_EQ(dialog.findChild<QComboBox*>("ComList")->currentText(), link);
@@ -218,12 +220,15 @@ TEST_F(SimEndToEndTest, SerialConnectInitialisesAndExchangesFrames) {
     });
     EXPECT_EQ(prompter->texts(), QStringList{"Connection Ok"});
     EXPECT_TRUE(sim.logged("from-pc serial A5 5A 84 05 02 8A"));
+    EXPECT_TRUE(window->action("Read Slave by Primary Address")->isEnabled());
+    EXPECT_TRUE(window->action("Send Application Reset to all")->isEnabled());
 
     window->action("Disconnect")->trigger();
     EXPECT_FALSE(state.connected);
     EXPECT_FALSE(window->feature<ms::LinkFeature>()->serial().isOpen());
     EXPECT_FALSE(window->action("Functions")->isEnabled());
     EXPECT_FALSE(window->action("Send Custom String...")->isEnabled());
+    EXPECT_FALSE(window->action("Read Slave by Secondary Address")->isEnabled());
     EXPECT_EQ(window->statusPanel(0)->text(), "Connection State: Disconnected");
 }
 

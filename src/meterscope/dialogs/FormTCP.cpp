@@ -366,6 +366,8 @@ bool TFormTCP::connectCom() {
     state_.link.comPortName = name.toStdString();
     serial_.close();
     bus_.pause(500);
+    // The dialog (or the program) was closed during the pause: nothing to open for.
+    if (!isVisible()) return false;
     if (serial_.open(name) == QSerialPort::NoError) {
         state_.connected = true;
         message(MessageKind::Confirmation, "Connection Ok");
