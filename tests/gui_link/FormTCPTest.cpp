@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QUdpSocket>
 #include <set>
 
 #include "LinkTestSupport.h"
@@ -279,6 +280,35 @@ TEST_F(FormTCPTest, ComListSelectsTheStoredPortAndIsClearedOnClose) {
     state.link.comPort = 0;
     dialog.show();
     EXPECT_EQ(list->currentText(), "Select Com Port");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FormTCPUdp, BusyLocalPortIsReportedAndKeepsTheConnectedFlag) {
+    QUdpSocket holder;
+    ASSERT_TRUE(holder.bind(QHostAddress("127.0.0.1"), 0, QAbstractSocket::DontShareAddress));
+    ms::AppState state;
+    state.linkKind = ms::LinkKind::Udp;
+    state.link.ipAddress = "127.0.0.2";
+    SteppingClock clock;
+    RecordingHost host;
+    ms::Bus bus{state, clock, host};
+    ms::QtSerialLink serial;
+    ms::QtUdpEndpoint udp{state.snifferFlag, {QHostAddress("127.0.0.1"), holder.localPort(), 0}};
+    ms::TFormTCP dialog{bus, serial, udp};
+    for (bool connectedBefore : {false, true}) {
+        state.connected = connectedBefore;
+        host.messages.clear();
+        dialog.show();
+        dialog.findChild<QPushButton*>("Button1")->click();
+        ASSERT_FALSE(host.messages.empty());
+        EXPECT_EQ(host.messages[0].first, ms::MessageKind::Error);
+        EXPECT_EQ(host.messages[0].second.rfind("Error! UDP port ", 0), 0u) << host.messages[0].second;
+        EXPECT_EQ(state.connected, connectedBefore);
+        dialog.hide();
+    }
 }
 
 }  // namespace
