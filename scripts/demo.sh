@@ -21,13 +21,15 @@ cat <<MSG
 
 The demo bus is running. In Meterscope:
   1. File > New Project, give it a name (e.g. Demo) and press OK.
-  2. Connection > Connect..., type  $port  into "COM Port:", tick the baud rates to scan
+  2. Connection > Connect..., pick (or type)  $port  in "COM Port:", tick the baud rates to scan
      (the demo meters answer at 2400 bps EVEN, some at 300 bps NONE and 9600 bps EVEN),
      and press "Connect".
   3. Functions > Scan by Primary Address or Scan by Secondary Address.
 The simulator logs every byte to $demo_dir/sim.log.
 
 MSG
+# The port list of "Connect..." also offers the links in this folder.
+export METERSCOPE_PORT_DIR="$demo_dir"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: starting Meterscope under xvfb-run (nothing will be visible)."
   xvfb-run -a "$build/bin/Meterscope"
