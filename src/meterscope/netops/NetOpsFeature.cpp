@@ -1,0 +1,91 @@
+#include "netops/NetOpsFeature.h"
+
+#include <QAction>
+#include <QSignalBlocker>
+#include <QTableWidget>
+
+#include "app/FormMain.h"
+#include "lists/GridColumns.h"
+#include "lists/SlaveListsView.h"
+#include "netops/ReadSlave.h"
+#include "netops/ScanPrimary.h"
+#include "netops/ScanSecondary.h"
+
+namespace ms {
+namespace {
+
+// Entries that make sense once a slave list exists.
+constexpr const char* kListEntries[] = {
+    "Delete Slave",
+    "Read Slave by Primary Address",
+    "Read Slave by Secondary Address",
+    "Clear List",
+    "Change BaudRate...",
+    "Set Primary Address via Identification Number",
+    "Set Identification Number via Primary Address",
+    "Send SND_NKE to Address",
+    "Send SND_NKE to all",
+    "Send Application Reset to Address",
+    "Send Application Reset to all",
+};
+
+void ShowList(TFormMain& window, std::vector<TSlaveM_bus>& list) {
+    if (auto* lists = window.feature<SlaveListsView>())
+        lists->ShowSlaves(list, static_cast<int>(list.size()) - 1);
+}
+
+}  // namespace
+
+NetOpsFeature::NetOpsFeature(TFormMain& window) : QObject(&window), window_(window) {
+    const auto hook = [this, &window](const char* caption, void (NetOpsFeature::*handler)()) {
+        if (QAction* action = window.action(QString::fromLatin1(caption)))
+            connect(action, &QAction::triggered, this, handler);
+    };
+    hook("Scan by Primary Address", &NetOpsFeature::SearchAddress1Click);
+    hook("Scan by Secondary Address", &NetOpsFeature::SearchSecondary1Click);
+    hook("Read Slave by Primary Address", &NetOpsFeature::ReadPrimary1Click);
+    hook("Read Slave by Secondary Address", &NetOpsFeature::ReadSecondary1Click);
+}
+
+void NetOpsFeature::SearchAddress1Click() { afterScan(ScanByPrimaryAddress(window_.bus())); }
+
+void NetOpsFeature::SearchSecondary1Click() { afterScan(ScanBySecondaryAddress(window_.bus())); }
+
+void NetOpsFeature::ReadPrimary1Click() { readSelected(false); }
+
+void NetOpsFeature::ReadSecondary1Click() { readSelected(true); }
+
+void NetOpsFeature::afterScan(const ScanOutcome& outcome) {
+    if (!outcome.ran || window_.closed()) return;
+    if (outcome.taken) ShowList(window_, window_.state().SlaveList);
+    if (QAction* exportEntry = window_.action("Export Configuration Document"))
+        exportEntry->setEnabled(outcome.listsHoldSlaves);
+    if (!outcome.listsHoldSlaves) return;
+    for (const char* caption : kListEntries)
+        if (QAction* entry = window_.action(QString::fromLatin1(caption))) entry->setEnabled(true);
+}
+
+void NetOpsFeature::readSelected(bool bySecondary) {
+    auto* lists = window_.feature<SlaveListsView>();
+    if (!lists) return;
+    QTableWidget* grid = lists->slaveGrid();
+    const int gridRow = window_.state().SelectedSlaveRow - 1;
+    if (gridRow < 0 || gridRow >= grid->rowCount()) return;
+    const QTableWidgetItem* primary = grid->item(gridRow, kSlavePrimary);
+    const std::string cell = primary ? primary->text().toStdString() : std::string();
+
+    Bus& bus = window_.bus();
+    const ReadOutcome outcome =
+        bySecondary ? ReadSlaveBySecondaryAddress(bus, cell) : ReadSlaveByPrimaryAddress(bus, cell);
+    if (window_.closed()) return;
+    if (outcome.secondaryCell && gridRow < grid->rowCount()) {
+        // Only the grid shows the padded number; the list takes it with a successful read.
+        const QSignalBlocker quiet(grid);
+        QTableWidgetItem* item = grid->item(gridRow, kSlaveSecondary);
+        if (!item) grid->setItem(gridRow, kSlaveSecondary, item = new QTableWidgetItem);
+        item->setText(QString::fromStdString(*outcome.secondaryCell));
+    }
+    if (outcome.taken) ShowList(window_, window_.state().activeList());
+}
+
+}  // namespace ms

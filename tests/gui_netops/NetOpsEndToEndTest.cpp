@@ -1,0 +1,204 @@
+// The scan and read entries of the real window, over the simulator program's
+// pseudo-terminal in real time: grids, labels, menus and the coloured trace.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "AppState.h"
+#include "app/AppPaths.h"
+#include "app/FormMain.h"
+#include "app/Prompter.h"
+#include "dialogs/FormTCP.h"
+#include "link/LinkFeature.h"
+#include "lists/SlaveListsView.h"
+#include "netops/NetOpsFeature.h"
+#include "trace/TraceFeature.h"
+#include "trace/TracePane.h"
+
+namespace {
+
+// Two meters at the power-up setting of the hardware (2400 bps EVEN).
+constexpr const char* kBusText = R"([slave]
+name = heat
+primary = 3
+id = 12345678
+baud = 2400
+parity = even
+telegram = 04 06 39 30 00 00
+
+[slave]
+name = water
+primary = 4
+id = 22222222
+baud = 2400
+parity = even
+telegram = 04 13 10 27 00 00
+)";
+
+const QColor kBlack(0, 0, 0), kBlue(0, 0, 255), kGreen(0, 128, 0);
+using Line = std::pair<QString, QColor>;
+
+class SimProcess {
+public:
+    SimProcess(const QString& folder, const QString& ptyLink) {
+        QFile bus(folder + "/bus.txt");
+        if (bus.open(QIODevice::WriteOnly)) bus.write(kBusText);
+        bus.close();
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral(METERSCOPE_BIN_DIR "/meterscope-sim"),
+                       {"--bus", folder + "/bus.txt", "--pty-link", ptyLink});
+        started_ = process_.waitForStarted(5000);
+    }
+    ~SimProcess() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+    bool started() const { return started_; }
+
+private:
+    QProcess process_;
+    bool started_ = false;
+};
+
+class NetOpsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFileInfo::exists(METERSCOPE_BIN_DIR "/meterscope-sim"));
+        ASSERT_TRUE(tmp.isValid());
+        oldHome = qgetenv("HOME");
+        oldData = qgetenv("XDG_DATA_HOME");
+        qputenv("HOME", (tmp.path() + "/home").toUtf8());
+        qputenv("XDG_DATA_HOME", (tmp.path() + "/home/.local/share").toUtf8());
+        QDir().mkpath(tmp.path() + "/program");
+        QDir().mkpath(tmp.path() + "/ports");
+    }
+    void TearDown() override {
+        window.reset();
+        qputenv("HOME", oldHome);
+        if (oldData.isNull()) qunsetenv("XDG_DATA_HOME");
+        else qputenv("XDG_DATA_HOME", oldData);
+    }
+
+    void createWindow() {
+        window = std::make_unique<ms::TFormMain>(state, ms::AppPaths::fromProgramFolder(tmp.path() + "/program/"));
+        auto scripted = std::make_unique<ms::ScriptedPrompter>();
+        prompter = scripted.get();
+        window->setPrompter(std::move(scripted));
+        window->show();
+        prompter->clear();
+    }
+
+    void connectTo(const QString& port) {
+        QTimer::singleShot(0, window.get(), [&] {
+            auto& dialog = window->feature<ms::LinkFeature>()->dialog();
+            dialog.findChild<QComboBox*>("ComList")->setEditText(port);
+            dialog.setOrderCell(1, 1, false);
+            dialog.setOrderCell(3, 4, true);  // 2400 bps EVEN, the current combination
+            dialog.findChild<QPushButton*>("Button1")->click();
+            if (dialog.isVisible()) dialog.reject();
+        });
+        window->action("Connection")->setEnabled(true);
+        window->action("Connect...")->trigger();
+    }
+
+    // Trace lines written since line `from`.
+    std::vector<Line> linesFrom(int from) {
+        std::vector<Line> lines;
+        auto* pane = window->feature<ms::TraceFeature>()->pane();
+        for (int i = from; i < pane->lineCount(); ++i) lines.emplace_back(pane->lineText(i), pane->lineColor(i));
+        return lines;
+    }
+    int lineCount() { return window->feature<ms::TraceFeature>()->pane()->lineCount(); }
+
+    QString cell(int row, int column) {
+        QTableWidgetItem* item = window->feature<ms::SlaveListsView>()->slaveGrid()->item(row, column);
+        return item ? item->text() : QString();
+    }
+
+    QTemporaryDir tmp;
+    QByteArray oldHome, oldData;
+    ms::AppState state;
+    std::unique_ptr<ms::TFormMain> window;
+    ms::ScriptedPrompter* prompter = nullptr;
+};
+
+TEST_F(NetOpsEndToEnd, SecondaryScanThenReadsByPrimaryAndSecondaryAddress) {
+    const QString port = tmp.path() + "/ports/bus";
+    SimProcess sim(tmp.path(), port);
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(port); }, 5000));
+    createWindow();
+    ASSERT_NE(window->feature<ms::NetOpsFeature>(), nullptr);
+    ASSERT_NE(window->feature<ms::SlaveListsView>(), nullptr);
+    connectTo(port);
+    ASSERT_TRUE(state.connected);
+    prompter->clear();
+
+    // Scan by secondary address: one pass, probes 0..9 at the first digit.
+    int from = lineCount();
+    QAction* scan = window->action("Scan by Secondary Address");
+    ASSERT_TRUE(scan->isEnabled());
+    scan->trigger();
+    EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join("|").toStdString();
+    ASSERT_EQ(state.SlaveList.size(), 2u);
+    QTableWidget* grid = window->feature<ms::SlaveListsView>()->slaveGrid();
+    EXPECT_EQ(cell(0, 0), "3");
+    EXPECT_EQ(cell(0, 1), "12345678");
+    EXPECT_EQ(cell(1, 1), "22222222");
+    EXPECT_EQ(window->label(ms::Label::slavefound)->text(), "2");
+    EXPECT_TRUE(window->action("Read Slave by Primary Address")->isEnabled());
+    EXPECT_TRUE(window->action("Export Configuration Document")->isEnabled());
+    auto lines = linesFrom(from);
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0], Line("--Scan through Secondary Address--", kBlack));
+    EXPECT_EQ(lines[1], Line("Tx: 10 40 FF 3F 16", kBlue));
+    EXPECT_EQ(lines[2], Line("Tx: 68 0B 0B 68 73 FD 52 FF FF FF 0F FF FF FF FF CA 16  (0FFFFFFF)", kBlue));
+    EXPECT_EQ(lines[3], Line("Tx: 68 0B 0B 68 73 FD 52 FF FF FF 1F FF FF FF FF DA 16  (1FFFFFFF)", kBlue));
+    EXPECT_EQ(lines[4], Line("Tx: 10 7B FD 78 16", kBlue));
+    EXPECT_TRUE(lines[5].first.startsWith("Rx: 68 ")) << lines[5].first.toStdString();
+    EXPECT_EQ(lines[5].second, kGreen);
+    EXPECT_EQ(lines.back(), Line("--Scan through Secondary Address Finished ! !--", kBlack));
+
+    // Read the first row by primary address.
+    grid->setCurrentCell(0, 0);
+    ASSERT_EQ(state.SelectedSlaveRow, 1);
+    from = lineCount();
+    window->action("Read Slave by Primary Address")->trigger();
+    lines = linesFrom(from);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], Line("--Scan slave Primary Address 3--", kBlack));
+    EXPECT_EQ(lines[1], Line("Tx: 10 5B 03 5E 16", kBlue));
+    EXPECT_EQ(lines[2].second, kGreen);
+    EXPECT_EQ(lines[3], Line("--Scan slave Primary Address 3: Finished--", kBlack));
+
+    // And the second by secondary address.
+    grid->setCurrentCell(1, 0);
+    from = lineCount();
+    window->action("Read Slave by Secondary Address")->trigger();
+    lines = linesFrom(from);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], Line("--Scan slave Secondary Address 22222222--", kBlack));
+    EXPECT_EQ(lines[1], Line("Tx: 68 0B 0B 68 73 FD 52 22 22 22 22 FF FF FF FF 46 16  (22222222)", kBlue));
+    EXPECT_EQ(lines[2], Line("Rx: E5", kGreen));
+    EXPECT_EQ(lines[3], Line("Tx: 10 7B FD 78 16", kBlue));
+    EXPECT_EQ(lines[4].second, kGreen);
+    EXPECT_EQ(cell(1, 1), "22222222");
+    EXPECT_FALSE(state.operationFlag);
+    EXPECT_FALSE(window->bus().operationRunning());
+}
+
+}  // namespace
