@@ -4,6 +4,7 @@
 #include "app/FormMain.h"
 #include "link/LinkFeature.h"
 #include "lists/SlaveListsView.h"
+#include "netops/NetOpsFeature.h"
 #include "project/ProjectLifecycle.h"
 #include "trace/TraceFeature.h"
 
@@ -12,6 +13,7 @@ namespace ms {
 void installFeatures(TFormMain& window) {
     window.addFeature(new LinkFeature(window));
     SlaveListsView::install(window);
+    window.addFeature(new NetOpsFeature(window));
     window.addFeature(new ProjectLifecycle(window));
     window.addFeature(new TraceFeature(window));
 }
