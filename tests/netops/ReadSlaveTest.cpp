@@ -216,6 +216,16 @@ TEST(ReadHandlers, TheListTheRowCameFromIsTheOneUpdated) {
     EXPECT_EQ(rig->state.SlaveList, scanResult);
 }
 
+TEST(ReadHandlers, AListEmptiedDuringTheReadIsLeftEmpty) {
+    // "Clear List" clicked while the read waits for the answer.
+    auto rig = ReadRig({kVolume});
+    rig->host.onMessages = [&] { rig->state.SlaveList.clear(); };
+    const ms::ReadOutcome outcome = ms::ReadSlaveByPrimaryAddress(rig->bus, "5");
+    EXPECT_TRUE(outcome.ran);
+    EXPECT_FALSE(outcome.taken);
+    EXPECT_TRUE(rig->state.SlaveList.empty());
+}
+
 TEST(PadLeftZeros, Cases) {
     EXPECT_EQ(ms::PadLeftZeros("1234", 8), "00001234");
     EXPECT_EQ(ms::PadLeftZeros("", 3), "000");

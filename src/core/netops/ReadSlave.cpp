@@ -49,8 +49,14 @@ ReadOutcome ReadSelected(Bus& bus, const std::string& primaryCell, Which which) 
     state.operationFlag = true;
     bus.host().showWaitDialog();
     const bool read = which == Which::Primary ? ReadSlavePrimary(bus, slave) : ReadSlaveSecondary(bus, slave);
-    if (read) {
-        list[static_cast<std::size_t>(index)] = std::move(slave);
+    // The window stays live during the read: "Clear List", "Close Project" or closing the
+    // program may have emptied or changed the list meanwhile. Only a slave still in its
+    // place takes the result.
+    const auto at = static_cast<std::size_t>(index);
+    const bool stillThere =
+        at < list.size() && list[at].Primary_Addresss == slave.Primary_Addresss;
+    if (read && stillThere) {
+        list[at] = std::move(slave);
         state.projectSaved = false;
         outcome.taken = true;
     }

@@ -1,7 +1,10 @@
 // Every feature of the program, one line each, created at the end of FormCreate.
 #include "app/Features.h"
 
+#include <QAction>
+
 #include "app/FormMain.h"
+#include "dialogs/FormMainFIS.h"
 #include "link/LinkFeature.h"
 #include "lists/SlaveListsView.h"
 #include "netops/NetOpsFeature.h"
@@ -16,6 +19,8 @@ void installFeatures(TFormMain& window) {
     window.addFeature(new NetOpsFeature(window));
     window.addFeature(new ProjectLifecycle(window));
     window.addFeature(new TraceFeature(window));
+    QObject::connect(window.action("Calculate Manufacturer ID"), &QAction::triggered, &window,
+                     [&window] { TFormMainFIS::ShowManufacturerCalculator(&window); });
 }
 
 }  // namespace ms

@@ -3,25 +3,13 @@
 #include <QAction>
 
 #include "app/FormMain.h"
+#include "app/MenuEntries.h"
 #include "dialogs/FormTCP.h"
 #include "link/QtSerialLink.h"
 #include "link/QtUdpEndpoint.h"
 
 namespace ms {
 namespace {
-
-// The slave pop-up entries that need a connection and a slave in a list.
-const char* const kListEntries[] = {
-    "Read Slave by Primary Address",
-    "Read Slave by Secondary Address",
-    "Change BaudRate...",
-    "Set Primary Address via Identification Number",
-    "Set Identification Number via Primary Address",
-    "Send SND_NKE to Address",
-    "Send SND_NKE to all",
-    "Send Application Reset to Address",
-    "Send Application Reset to all",
-};
 
 void setEnabled(TFormMain& window, const QString& caption, bool enabled) {
     if (QAction* action = window.action(caption)) action->setEnabled(enabled);
@@ -63,7 +51,7 @@ TFormTCP& LinkFeature::dialog() {
 }
 
 void LinkFeature::setListEntriesEnabled(bool enabled) {
-    for (const char* caption : kListEntries) setEnabled(window_, caption, enabled);
+    for (const QString& caption : kSlaveCommandEntries) setEnabled(window_, caption, enabled);
 }
 
 void LinkFeature::Connect1Click() {

@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 
+#include "app/MenuEntries.h"
 #include "app/Prompter.h"
 #include "decode/Decode.h"
 #include "lists/GridColumns.h"
@@ -23,19 +24,6 @@
 namespace ms {
 namespace {
 
-// Bus commands on a selected slave: usable while a list holds a slave.
-const QStringList kSlaveCommandEntries = {
-    "Read Slave by Primary Address",
-    "Read Slave by Secondary Address",
-    "Change BaudRate...",
-    "Set Primary Address via Identification Number",
-    "Set Identification Number via Primary Address",
-    "Send SND_NKE to Address",
-    "Send SND_NKE to all",
-    "Send Application Reset to Address",
-    "Send Application Reset to all",
-};
-const QStringList kListEntries = {"Delete Slave", "Clear List"};
 
 const QColor kSilver(0xC0, 0xC0, 0xC0);
 const QColor kNavy(0x00, 0x00, 0x80);
@@ -360,7 +348,7 @@ void SlaveListsView::InsertSlave() {
     state_.SelectedSlaveRow = gridRow + 1;
     markChanged();
 
-    if (wasEmpty) enableEntries(kListEntries, true);
+    if (wasEmpty) enableEntries(kListEditEntries, true);
     if (state_.connected) enableEntries(kSlaveCommandEntries, true);
 }
 
@@ -385,7 +373,7 @@ void SlaveListsView::DeleteSlave() {
     auto& shown = state_.activeList();
     ShowSlaves(shown, static_cast<int>(shown.size()) - 1);
     markChanged();
-    if (!anySlave()) enableEntries(kListEntries + kSlaveCommandEntries, false);
+    if (!anySlave()) enableEntries(kListEditEntries + kSlaveCommandEntries, false);
 }
 
 void SlaveListsView::ClearList() {
@@ -406,7 +394,7 @@ void SlaveListsView::ClearList() {
     setLabel(Label::LabelNumslave, "Num.Slave 0");
     setLabel(Label::slavefound, "--");
     enableEntries({"Insert Slave"}, true);
-    enableEntries(kListEntries + kSlaveCommandEntries, false);
+    enableEntries(kListEditEntries + kSlaveCommandEntries, false);
 }
 
 void SlaveListsView::enableEntries(const QStringList& captions, bool on) {

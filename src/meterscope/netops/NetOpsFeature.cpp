@@ -5,6 +5,7 @@
 #include <QTableWidget>
 
 #include "app/FormMain.h"
+#include "app/MenuEntries.h"
 #include "lists/GridColumns.h"
 #include "lists/SlaveListsView.h"
 #include "netops/ReadSlave.h"
@@ -15,20 +16,6 @@ namespace ms {
 namespace {
 
 // Entries that make sense once a slave list exists.
-constexpr const char* kListEntries[] = {
-    "Delete Slave",
-    "Read Slave by Primary Address",
-    "Read Slave by Secondary Address",
-    "Clear List",
-    "Change BaudRate...",
-    "Set Primary Address via Identification Number",
-    "Set Identification Number via Primary Address",
-    "Send SND_NKE to Address",
-    "Send SND_NKE to all",
-    "Send Application Reset to Address",
-    "Send Application Reset to all",
-};
-
 void ShowList(TFormMain& window, std::vector<TSlaveM_bus>& list) {
     if (auto* lists = window.feature<SlaveListsView>())
         lists->ShowSlaves(list, static_cast<int>(list.size()) - 1);
@@ -61,8 +48,8 @@ void NetOpsFeature::afterScan(const ScanOutcome& outcome) {
     if (QAction* exportEntry = window_.action("Export Configuration Document"))
         exportEntry->setEnabled(outcome.listsHoldSlaves);
     if (!outcome.listsHoldSlaves) return;
-    for (const char* caption : kListEntries)
-        if (QAction* entry = window_.action(QString::fromLatin1(caption))) entry->setEnabled(true);
+    for (const QString& caption : kListEditEntries + kSlaveCommandEntries)
+        if (QAction* entry = window_.action(caption)) entry->setEnabled(true);
 }
 
 void NetOpsFeature::readSelected(bool bySecondary) {

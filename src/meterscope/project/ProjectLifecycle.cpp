@@ -6,6 +6,7 @@
 #include <QStatusBar>
 
 #include "app/FormMain.h"
+#include "app/MenuEntries.h"
 #include "app/SettingsFile.h"
 #include "project/NewProjectDialog.h"
 
@@ -14,14 +15,10 @@ namespace ms {
 namespace {
 
 // Entries that need an open project; "Close Project" disables them all.
-const char* const kProjectEntries[] = {
-    "Connection", "Functions", "Save Project", "Close Project",
-    "Export Configuration Document", "Send Custom String...", "Insert Slave", "Delete Slave",
-    "Read Slave by Primary Address", "Read Slave by Secondary Address", "Clear List",
-    "Change BaudRate...", "Set Primary Address via Identification Number",
-    "Set Identification Number via Primary Address", "Send SND_NKE to Address",
-    "Send SND_NKE to all", "Send Application Reset to Address",
-    "Send Application Reset to all"};
+const QStringList kProjectEntries = QStringList{"Connection", "Functions", "Save Project",
+                                                "Close Project", "Export Configuration Document",
+                                                "Send Custom String...", "Insert Slave"} +
+                                    kListEditEntries + kSlaveCommandEntries;
 
 }  // namespace
 
@@ -76,7 +73,7 @@ void ProjectLifecycle::CloseWorkspace1Click() {
     state.NumberOfSlaves = 0;
     state.SelectedSlaveRow = -1;
     window_.label(Label::LabelNumslave)->setText("Num Slave: 0");
-    for (const char* caption : kProjectEntries) window_.action(caption)->setEnabled(false);
+    for (const QString& caption : kProjectEntries) window_.action(caption)->setEnabled(false);
     window_.host().clearTrace();
     window_.statusPanel(1)->setText("Project Opened: - - - -");
     window_.statusBar()->setToolTip(QString());
