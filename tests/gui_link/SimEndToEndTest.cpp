@@ -1,9 +1,6 @@
 // The program's window connected to the real simulator program: over its
 // pseudo-terminal through the connection dialog, and over UDP loopback.
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
-
-#include <csignal>
 
 #include <QAction>
 #include <QComboBox>
@@ -34,8 +31,12 @@
 #include "netops/ScanCommon.h"
 #include "trace/TraceFeature.h"
 #include "trace/TracePane.h"
+#include "MainWindowTest.h"
+#include "SimProcess.h"
 
 namespace {
+
+using mstest::SimProcess;
 
 constexpr const char* kBusText = R"([slave]
 name = test meter
@@ -58,80 +59,8 @@ quint16 freeLoopbackPort() {
     return 0;
 }
 
-// meterscope-sim as a child process, ended with the test.
-class SimProcess {
-public:
-    SimProcess(const QString& folder, const QStringList& extra) : log_(folder + "/sim.log") {
-        QFile bus(folder + "/bus.txt");
-        if (bus.open(QIODevice::WriteOnly)) bus.write(kBusText);
-        bus.close();
-        process_.setStandardOutputFile(QProcess::nullDevice());
-        process_.setStandardErrorFile(QProcess::nullDevice());
-        // Ends with the test process, even when that one dies.
-        process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        process_.start(QStringLiteral(METERSCOPE_BIN_DIR "/meterscope-sim"),
-                       QStringList{"--bus", folder + "/bus.txt", "--log", log_} + extra);
-        started_ = process_.waitForStarted(5000);
-    }
-    ~SimProcess() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
-        }
-    }
-    bool started() const { return started_; }
-    // True once the simulator's log holds a line ending in `tail` (e.g.
-    // "from-pc serial A5 5A 84 03 01 87").
-    bool logged(const QString& tail) const {
-        return QTest::qWaitFor(
-            [&] {
-                QFile f(log_);
-                if (!f.open(QIODevice::ReadOnly)) return false;
-                for (const QByteArray& line : f.readAll().split('\n'))
-                    if (QString::fromUtf8(line).trimmed().endsWith(tail)) return true;
-                return false;
-            },
-            3000);
-    }
-
-private:
-    QString log_;
-    QProcess process_;
-    bool started_ = false;
-};
-
-class SimEndToEndTest : public ::testing::Test {
+class SimEndToEndTest : public mstest::EndToEndTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(QFileInfo::exists(METERSCOPE_BIN_DIR "/meterscope-sim"))
-            << "build the target meterscope-sim first";
-        ASSERT_TRUE(tmp.isValid());
-        oldHome = qgetenv("HOME");
-        oldData = qgetenv("XDG_DATA_HOME");
-        qputenv("HOME", (tmp.path() + "/home").toUtf8());
-        qputenv("XDG_DATA_HOME", (tmp.path() + "/home/.local/share").toUtf8());
-        QDir().mkpath(tmp.path() + "/program");
-        QDir().mkpath(tmp.path() + "/ports");
-    }
-    void TearDown() override {
-        window.reset();
-        qputenv("HOME", oldHome);
-        if (oldData.isNull()) qunsetenv("XDG_DATA_HOME");
-        else qputenv("XDG_DATA_HOME", oldData);
-    }
-
-    ms::TFormMain& createWindow() {
-        window = std::make_unique<ms::TFormMain>(state, ms::AppPaths::fromProgramFolder(tmp.path() + "/program/"));
-        auto scripted = std::make_unique<ms::ScriptedPrompter>();
-        prompter = scripted.get();
-        window->setPrompter(std::move(scripted));
-        window->show();
-        prompter->clear();
-        return *window;
-    }
-
     // "Connect..." with the dialog filled in by `fill` while it runs modally; the
     // dialog's "Connect" is pressed after it.
     void connectThroughDialog(const std::function<void(ms::TFormTCP&)>& fill) {
@@ -142,13 +71,6 @@ protected:
             if (dialog.isVisible()) dialog.reject();  // a failed connect ends the test's wait
         });
         window->action("Connect...")->trigger();
-    }
-
-    std::vector<std::pair<QString, QColor>> traceLines() {
-        std::vector<std::pair<QString, QColor>> lines;
-        auto* pane = window->feature<ms::TraceFeature>()->pane();
-        for (int i = 0; i < pane->lineCount(); ++i) lines.emplace_back(pane->lineText(i), pane->lineColor(i));
-        return lines;
     }
 
     // SND_NKE and a read of the slave at address 5, as the bus operations do them.
@@ -176,20 +98,14 @@ protected:
             << lines[4].first.toStdString();
         EXPECT_EQ(lines[4].second, kGreen);
     }
-
-    QTemporaryDir tmp;
-    QByteArray oldHome, oldData;
-    ms::AppState state;
-    std::unique_ptr<ms::TFormMain> window;
-    ms::ScriptedPrompter* prompter = nullptr;
 };
 
 TEST_F(SimEndToEndTest, SerialConnectInitialisesAndExchangesFrames) {
-    const QString link = tmp.path() + "/ports/bus1";
-    SimProcess sim(tmp.path(), {"--pty-link", link});
+    const QString link = dir.path() + "/ports/bus1";
+    SimProcess sim(dir.path(), kBusText, {"--pty-link", link});
     ASSERT_TRUE(sim.started());
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(link); }, 5000));
-    createWindow();
+    openProgramWindow();
     window->action("Connection")->setEnabled(true);
 
     connectThroughDialog([&](ms::TFormTCP& dialog) {
@@ -233,9 +149,9 @@ TEST_F(SimEndToEndTest, SerialConnectInitialisesAndExchangesFrames) {
 }
 
 TEST_F(SimEndToEndTest, FailedConnectLeavesFunctionsDisabled) {
-    createWindow();
+    openProgramWindow();
     connectThroughDialog([&](ms::TFormTCP& dialog) {
-        dialog.findChild<QComboBox*>("ComList")->setEditText(tmp.path() + "/ports/none");
+        dialog.findChild<QComboBox*>("ComList")->setEditText(dir.path() + "/ports/none");
     });
     EXPECT_EQ(prompter->texts(), QStringList{"Error ! Connection failure"});
     EXPECT_FALSE(state.connected);
@@ -247,11 +163,11 @@ TEST_F(SimEndToEndTest, UdpConnectInitialisesAndExchangesFrames) {
     const quint16 port = freeLoopbackPort();
     ASSERT_NE(port, 0);
     const QString portText = QString::number(port);
-    SimProcess sim(tmp.path(), {"--udp", "127.0.0.2:" + portText, "--udp-peer", "127.0.0.1"});
+    SimProcess sim(dir.path(), kBusText, {"--udp", "127.0.0.2:" + portText, "--udp-peer", "127.0.0.1"});
     ASSERT_TRUE(sim.started());
     qputenv("METERSCOPE_UDP_BIND", "127.0.0.1");
     qputenv("METERSCOPE_UDP_PORT", portText.toUtf8());
-    createWindow();
+    openProgramWindow();
     qunsetenv("METERSCOPE_UDP_BIND");
     qunsetenv("METERSCOPE_UDP_PORT");
 

@@ -15,28 +15,19 @@
 #include "app/FormMain.h"
 #include "app/Prompter.h"
 #include "lists/SlaveListsView.h"
+#include "MainWindowTest.h"
 
 namespace ms {
 namespace {
 
-class ListsInMainWindow : public ::testing::Test {
+class ListsInMainWindow : public mstest::MainWindowTest {
 protected:
     void SetUp() override {
-        window = std::make_unique<TFormMain>(
-            state, AppPaths::fromFolders(dir.filePath("program"), dir.filePath("data")));
-        auto owned = std::make_unique<ScriptedPrompter>();
-        prompter = owned.get();
-        window->setPrompter(std::move(owned));
-        window->show();
-        prompter->clear();
+        openWindow();
         view = window->feature<SlaveListsView>();
         ASSERT_NE(view, nullptr);
     }
 
-    QTemporaryDir dir;
-    AppState state;
-    std::unique_ptr<TFormMain> window;
-    ScriptedPrompter* prompter = nullptr;
     SlaveListsView* view = nullptr;
 };
 

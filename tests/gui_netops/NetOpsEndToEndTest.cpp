@@ -24,6 +24,8 @@
 #include "netops/NetOpsFeature.h"
 #include "trace/TraceFeature.h"
 #include "trace/TracePane.h"
+#include "MainWindowTest.h"
+#include "SimProcess.h"
 
 namespace {
 
@@ -46,62 +48,11 @@ telegram = 04 13 10 27 00 00
 )";
 
 const QColor kBlack(0, 0, 0), kBlue(0, 0, 255), kGreen(0, 128, 0);
-using Line = std::pair<QString, QColor>;
+using Line = mstest::TraceLine;
+using mstest::SimProcess;
 
-class SimProcess {
-public:
-    SimProcess(const QString& folder, const QString& ptyLink) {
-        QFile bus(folder + "/bus.txt");
-        if (bus.open(QIODevice::WriteOnly)) bus.write(kBusText);
-        bus.close();
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(METERSCOPE_BIN_DIR "/meterscope-sim"),
-                       {"--bus", folder + "/bus.txt", "--pty-link", ptyLink});
-        started_ = process_.waitForStarted(5000);
-    }
-    ~SimProcess() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
-        }
-    }
-    bool started() const { return started_; }
-
-private:
-    QProcess process_;
-    bool started_ = false;
-};
-
-class NetOpsEndToEnd : public ::testing::Test {
+class NetOpsEndToEnd : public mstest::EndToEndTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(QFileInfo::exists(METERSCOPE_BIN_DIR "/meterscope-sim"));
-        ASSERT_TRUE(tmp.isValid());
-        oldHome = qgetenv("HOME");
-        oldData = qgetenv("XDG_DATA_HOME");
-        qputenv("HOME", (tmp.path() + "/home").toUtf8());
-        qputenv("XDG_DATA_HOME", (tmp.path() + "/home/.local/share").toUtf8());
-        QDir().mkpath(tmp.path() + "/program");
-        QDir().mkpath(tmp.path() + "/ports");
-    }
-    void TearDown() override {
-        window.reset();
-        qputenv("HOME", oldHome);
-        if (oldData.isNull()) qunsetenv("XDG_DATA_HOME");
-        else qputenv("XDG_DATA_HOME", oldData);
-    }
-
-    void createWindow() {
-        window = std::make_unique<ms::TFormMain>(state, ms::AppPaths::fromProgramFolder(tmp.path() + "/program/"));
-        auto scripted = std::make_unique<ms::ScriptedPrompter>();
-        prompter = scripted.get();
-        window->setPrompter(std::move(scripted));
-        window->show();
-        prompter->clear();
-    }
-
     void connectTo(const QString& port) {
         QTimer::singleShot(0, window.get(), [&] {
             auto& dialog = window->feature<ms::LinkFeature>()->dialog();
@@ -115,33 +66,20 @@ protected:
         window->action("Connect...")->trigger();
     }
 
-    // Trace lines written since line `from`.
-    std::vector<Line> linesFrom(int from) {
-        std::vector<Line> lines;
-        auto* pane = window->feature<ms::TraceFeature>()->pane();
-        for (int i = from; i < pane->lineCount(); ++i) lines.emplace_back(pane->lineText(i), pane->lineColor(i));
-        return lines;
-    }
     int lineCount() { return window->feature<ms::TraceFeature>()->pane()->lineCount(); }
 
     QString cell(int row, int column) {
         QTableWidgetItem* item = window->feature<ms::SlaveListsView>()->slaveGrid()->item(row, column);
         return item ? item->text() : QString();
     }
-
-    QTemporaryDir tmp;
-    QByteArray oldHome, oldData;
-    ms::AppState state;
-    std::unique_ptr<ms::TFormMain> window;
-    ms::ScriptedPrompter* prompter = nullptr;
 };
 
 TEST_F(NetOpsEndToEnd, SecondaryScanThenReadsByPrimaryAndSecondaryAddress) {
-    const QString port = tmp.path() + "/ports/bus";
-    SimProcess sim(tmp.path(), port);
+    const QString port = dir.path() + "/ports/bus";
+    SimProcess sim(dir.path(), kBusText, {"--pty-link", port});
     ASSERT_TRUE(sim.started());
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(port); }, 5000));
-    createWindow();
+    openProgramWindow();
     ASSERT_NE(window->feature<ms::NetOpsFeature>(), nullptr);
     ASSERT_NE(window->feature<ms::SlaveListsView>(), nullptr);
     connectTo(port);
@@ -162,7 +100,7 @@ TEST_F(NetOpsEndToEnd, SecondaryScanThenReadsByPrimaryAndSecondaryAddress) {
     EXPECT_EQ(window->label(ms::Label::slavefound)->text(), "2");
     EXPECT_TRUE(window->action("Read Slave by Primary Address")->isEnabled());
     EXPECT_TRUE(window->action("Export Configuration Document")->isEnabled());
-    auto lines = linesFrom(from);
+    auto lines = traceLines(from);
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(lines[0], Line("--Scan through Secondary Address--", kBlack));
     EXPECT_EQ(lines[1], Line("Tx: 10 40 FF 3F 16", kBlue));
@@ -178,7 +116,7 @@ TEST_F(NetOpsEndToEnd, SecondaryScanThenReadsByPrimaryAndSecondaryAddress) {
     ASSERT_EQ(state.SelectedSlaveRow, 1);
     from = lineCount();
     window->action("Read Slave by Primary Address")->trigger();
-    lines = linesFrom(from);
+    lines = traceLines(from);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], Line("--Scan slave Primary Address 3--", kBlack));
     EXPECT_EQ(lines[1], Line("Tx: 10 5B 03 5E 16", kBlue));
@@ -189,7 +127,7 @@ TEST_F(NetOpsEndToEnd, SecondaryScanThenReadsByPrimaryAndSecondaryAddress) {
     grid->setCurrentCell(1, 0);
     from = lineCount();
     window->action("Read Slave by Secondary Address")->trigger();
-    lines = linesFrom(from);
+    lines = traceLines(from);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], Line("--Scan slave Secondary Address 22222222--", kBlack));
     EXPECT_EQ(lines[1], Line("Tx: 68 0B 0B 68 73 FD 52 22 22 22 22 FF FF FF FF 46 16  (22222222)", kBlue));

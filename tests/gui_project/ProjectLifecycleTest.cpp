@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "MainWindowTest.h"
 #include "app/FormMain.h"
 #include "app/SettingsFile.h"
 #include "project/NewProjectDialog.h"
@@ -19,19 +20,13 @@
 namespace ms {
 namespace {
 
-class ProjectTest : public ::testing::Test {
+class ProjectTest : public mstest::MainWindowTest {
 protected:
-    ProjectTest() {
-        paths = AppPaths::fromFolders(programDir.path(), dataDir.path());
-        window = std::make_unique<TFormMain>(state, paths);
-        auto scripted = std::make_unique<ScriptedPrompter>();
-        prompter = scripted.get();
-        window->setPrompter(std::move(scripted));
-        window->show();
+    void SetUp() override {
+        openWindow();
+        paths = window->paths();
         lifecycle = window->feature<ProjectLifecycle>();
-    }
-    ~ProjectTest() override {
-        window->close();
+        ASSERT_NE(lifecycle, nullptr);
     }
 
     // Runs "New Project" and fills the dialog while it is shown modally.
@@ -47,17 +42,11 @@ protected:
         window->action("New Project")->trigger();
     }
 
-    QTemporaryDir programDir;
-    QTemporaryDir dataDir;
     AppPaths paths;
-    AppState state;
-    std::unique_ptr<TFormMain> window;
-    ScriptedPrompter* prompter = nullptr;
     ProjectLifecycle* lifecycle = nullptr;
 };
 
 TEST_F(ProjectTest, NewProjectCreatesFolderWritesSettingsAndEnablesConnection) {
-    ASSERT_NE(lifecycle, nullptr);
     newProject("Pump_house");
 
     const QString dir = paths.defaultProjectDir;

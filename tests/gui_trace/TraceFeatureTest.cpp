@@ -17,22 +17,17 @@
 #include "app/Prompter.h"
 #include "trace/TraceFeature.h"
 #include "trace/TracePane.h"
+#include "MainWindowTest.h"
 
 namespace ms {
 namespace {
 
-class TraceFeatureTest : public ::testing::Test {
+class TraceFeatureTest : public mstest::MainWindowTest {
 protected:
     void SetUp() override {
-        window = std::make_unique<TFormMain>(
-            state, AppPaths::fromFolders(dir.filePath("program"), dir.filePath("data")));
-        auto owned = std::make_unique<ScriptedPrompter>();
-        prompter = owned.get();
-        window->setPrompter(std::move(owned));
-        window->show();
+        openWindow();
         pane = window->feature<TraceFeature>()->pane();
         ASSERT_NE(pane, nullptr);
-        prompter->clear();
     }
 
     void openProject(const QString& name) {
@@ -46,10 +41,6 @@ protected:
     void click(const char* caption) { window->button(caption)->click(); }
     void trigger(const char* caption) { window->action(caption)->trigger(); }
 
-    QTemporaryDir dir;
-    AppState state;
-    std::unique_ptr<TFormMain> window;
-    ScriptedPrompter* prompter = nullptr;
     TracePane* pane = nullptr;
 };
 
