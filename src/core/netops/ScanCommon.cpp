@@ -46,6 +46,19 @@ bool SendExpectingAck(Bus& bus, const Bytes& frame) {
     return true;
 }
 
+void BeginScan(Bus& bus, const std::string& header) {
+    if (SerialPort* port = bus.serialPort()) {
+        port->discardInput();
+        port->discardOutput();
+    }
+    bus.trace(header, TraceColor::Black);
+    AppState& state = bus.state();
+    state.SlaveList.clear();
+    state.NumberOfSlaves = 0;
+    bus.host().setLabel(Label::slavefound, "--");
+    bus.host().setLabel(Label::Labelscan2, "--");
+}
+
 void ForEachPass(Bus& bus, const std::function<void(Combination)>& pass) {
     AppState& state = bus.state();
     const Combination current = state.current;

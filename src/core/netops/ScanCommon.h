@@ -31,6 +31,9 @@ bool SendExpectingAck(Bus& bus, const Bytes& frame);
 // Runs `pass` for slot 1 (the current combination, hardware left as it is) and for every
 // enabled scan-table entry that differs from it (hardware initialised first), each after
 // a 2000 ms pause, while the operation flag stays set.
+// Start of a scan: pending bytes discarded, the header line written, the working list,
+// the count and the two progress labels reset.
+void BeginScan(Bus& bus, const std::string& header);
 void ForEachPass(Bus& bus, const std::function<void(Combination)>& pass);
 
 // Appends one slave built from the received frame (header and records) to SlaveList.

@@ -27,18 +27,9 @@ void ScanAddresses(Bus& bus, Combination pass) {
 }  // namespace
 
 bool ScanPrimary(Bus& bus) {
-    AppState& state = bus.state();
-    if (SerialPort* port = bus.serialPort()) {
-        port->discardInput();
-        port->discardOutput();
-    }
-    bus.trace("--Scan through Primary Address--", TraceColor::Black);
-    state.SlaveList.clear();
-    state.NumberOfSlaves = 0;
-    bus.host().setLabel(Label::slavefound, "--");
-    bus.host().setLabel(Label::Labelscan2, "--");
+    BeginScan(bus, "--Scan through Primary Address--");
     ForEachPass(bus, [&bus](Combination pass) { ScanAddresses(bus, pass); });
-    return !state.SlaveList.empty();
+    return !bus.state().SlaveList.empty();
 }
 
 ScanOutcome ScanByPrimaryAddress(Bus& bus) {

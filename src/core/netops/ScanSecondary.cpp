@@ -48,18 +48,9 @@ void SearchPass(Bus& bus, Combination pass) {
 }  // namespace
 
 bool ScanSecondary(Bus& bus) {
-    AppState& state = bus.state();
-    if (SerialPort* port = bus.serialPort()) {
-        port->discardInput();
-        port->discardOutput();
-    }
-    bus.trace("--Scan through Secondary Address--", TraceColor::Black);
-    state.SlaveList.clear();
-    state.NumberOfSlaves = 0;
-    bus.host().setLabel(Label::slavefound, "--");
-    bus.host().setLabel(Label::Labelscan2, "--");
+    BeginScan(bus, "--Scan through Secondary Address--");
     ForEachPass(bus, [&bus](Combination pass) { SearchPass(bus, pass); });
-    return !state.SlaveList.empty();
+    return !bus.state().SlaveList.empty();
 }
 
 ScanOutcome ScanBySecondaryAddress(Bus& bus) {
