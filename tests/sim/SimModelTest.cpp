@@ -246,7 +246,7 @@ TEST_F(SimModel, AddressAndIdentificationCommandsShowInTheAnswer) {
 
 TEST_F(SimModel, SpecsBuiltInCodeAreTakenSafely) {
     auto whole = Meter(3, "1234");  // short number: leading zeros
-    // A whole RSP_UD as the telegram: only its records are used, the header is the spec's.
+    // A whole RSP_UD as the telegram: only its records are used, the header is the slave's own.
     whole.telegrams = {
         Long(0x08, 0x99, 0x72,
              {0x11, 0x11, 0x11, 0x11, 0x2D, 0x2C, 1, 2, 0, 0, 0, 0, 0x04, 0x13, 7, 0, 0, 0})};
