@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QThread>
+#include <QUdpSocket>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -19,6 +21,16 @@
 #include "bus/Link.h"
 
 namespace linktest {
+
+// A UDP port free on both 127.0.0.1 and 127.0.0.2 (program and device side), or 0.
+inline quint16 FreeLoopbackPort() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QUdpSocket a, b;
+        if (!a.bind(QHostAddress("127.0.0.1"), 0)) continue;
+        if (b.bind(QHostAddress("127.0.0.2"), a.localPort())) return a.localPort();
+    }
+    return 0;
+}
 
 struct TraceLine {
     std::string text;

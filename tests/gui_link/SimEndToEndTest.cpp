@@ -31,6 +31,7 @@
 #include "netops/ScanCommon.h"
 #include "trace/TraceFeature.h"
 #include "trace/TracePane.h"
+#include "LinkTestSupport.h"
 #include "MainWindowTest.h"
 #include "SimProcess.h"
 
@@ -49,15 +50,6 @@ telegram = 0C 13 27 04 85 02
 )";
 
 const QColor kBlue(0, 0, 255), kGreen(0, 128, 0), kBlack(0, 0, 0);
-
-quint16 freeLoopbackPort() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        QUdpSocket a, b;
-        if (!a.bind(QHostAddress("127.0.0.1"), 0)) continue;
-        if (b.bind(QHostAddress("127.0.0.2"), a.localPort())) return a.localPort();
-    }
-    return 0;
-}
 
 class SimEndToEndTest : public mstest::EndToEndTest {
 protected:
@@ -160,7 +152,7 @@ TEST_F(SimEndToEndTest, FailedConnectLeavesFunctionsDisabled) {
 }
 
 TEST_F(SimEndToEndTest, UdpConnectInitialisesAndExchangesFrames) {
-    const quint16 port = freeLoopbackPort();
+    const quint16 port = linktest::FreeLoopbackPort();
     ASSERT_NE(port, 0);
     const QString portText = QString::number(port);
     SimProcess sim(dir.path(), kBusText, {"--udp", "127.0.0.2:" + portText, "--udp-peer", "127.0.0.1"});

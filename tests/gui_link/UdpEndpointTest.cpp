@@ -17,16 +17,6 @@ using linktest::RecordingHost;
 
 ms::Bytes bytesOf(const QByteArray& data) { return ms::Bytes(data.begin(), data.end()); }
 
-// A port free on both loopback addresses.
-quint16 freePort() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        QUdpSocket a, b;
-        if (!a.bind(QHostAddress("127.0.0.1"), 0)) continue;
-        if (b.bind(QHostAddress("127.0.0.2"), a.localPort())) return a.localPort();
-    }
-    return 0;
-}
-
 // The Ethernet master as far as the tests need it: records every datagram and answers
 // with a fixed reply.
 class FakeDevice {
@@ -60,7 +50,7 @@ protected:
         for (int i = 0; i < 4; ++i) state.link.ip[i] = octets[i];
     }
 
-    quint16 port = freePort();
+    quint16 port = linktest::FreeLoopbackPort();
     FakeDevice device{port};
     ms::AppState state;
     ms::QtUdpEndpoint endpoint{state.snifferFlag, {QHostAddress("127.0.0.1"), port, port}};
