@@ -33,20 +33,6 @@ bool ParseHexFrame(std::string_view text, std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-std::string RejectReason(const std::vector<std::uint8_t>& f) {
-    const std::size_t n = f.size();
-    // The same test the program applies to every answer of a read: a long frame of more
-    // than 21 bytes with both start bytes, equal length bytes, check sum and stop byte.
-    if (n <= 21) return "frame shorter than 22 bytes";
-    if (f[0] != 0x68 || f[3] != 0x68) return "start byte is not 68h";
-    if (f[1] != f[2]) return "length bytes differ";
-    if (f[n - 1] != 0x16) return "stop byte is not 16h";
-    unsigned sum = 0;
-    for (std::size_t i = 4; i + 2 < n; ++i) sum += f[i];
-    if ((sum & 0xFF) != f[n - 2]) return "check sum wrong";
-    return {};
-}
-
 std::vector<std::string_view> SplitSequence(std::string_view line) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;

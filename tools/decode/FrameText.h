@@ -1,6 +1,5 @@
 #pragma once
-// Frames as the user copies them from a log: hexadecimal text, and the RSP_UD acceptance
-// test that a frame must pass before it is decoded.
+// Frames as the user copies them from a log: hexadecimal text, one frame or a sequence.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,9 +10,6 @@ namespace ms::cli {
 // Reads bytes written as pairs of hexadecimal digits; blanks may stand between bytes.
 // Returns false for any other character or an odd digit in a byte.
 bool ParseHexFrame(std::string_view text, std::vector<std::uint8_t>& bytes);
-
-// Empty when the frame is an acceptable RSP_UD long frame, else the reason.
-std::string RejectReason(const std::vector<std::uint8_t>& frame);
 
 // Splits "frame | frame | ..." at the bars.
 std::vector<std::string_view> SplitSequence(std::string_view line);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FrameText.h"
+#include "bus/Frames.h"
 #include "JsonWriter.h"
 #include "RecordJson.h"
 #include "decode/Decode.h"
@@ -36,7 +37,7 @@ std::pair<std::string, bool> DecodeLine(std::string_view line, const ms::DecodeS
         if (!ms::cli::ParseHexFrame(parts[i], frame)) {
             return {ErrorLine(where + "not hexadecimal text"), false};
         }
-        if (const std::string reason = ms::cli::RejectReason(frame); !reason.empty()) {
+        if (const char* reason = ms::RspUdRejection(frame)) {
             return {ErrorLine(where + reason), false};
         }
         ms::DecodeSlaveHeader(frame.data(), frame.size(), slave, slave.BaudRate, slave.parity,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "decode/HexText.h"
+
 namespace ms {
 namespace {
 
@@ -65,25 +67,28 @@ Bytes SelectionFrame(const IdBytes& id) {
                      {id[0], id[1], id[2], id[3], 0xFF, 0xFF, 0xFF, 0xFF});
 }
 
-bool IsAcceptedRspUd(const Bytes& a) {
+const char* RspUdRejection(const Bytes& a) {
     const auto n = a.size();
-    if (n <= 21) return false;
-    if (a[0] != 0x68 || a[3] != 0x68 || a[1] != a[2] || a[n - 1] != 0x16) return false;
-    return a[n - 2] == Sum(a.begin() + 4, a.end() - 2);
+    if (n <= 21) return "frame shorter than 22 bytes";
+    if (a[0] != 0x68 || a[3] != 0x68) return "start byte is not 68h";
+    if (a[1] != a[2]) return "length bytes differ";
+    if (a[n - 1] != 0x16) return "stop byte is not 16h";
+    if (a[n - 2] != Sum(a.begin() + 4, a.end() - 2)) return "check sum wrong";
+    return nullptr;
 }
+
+bool IsAcceptedRspUd(const Bytes& a) { return RspUdRejection(a) == nullptr; }
 
 bool IsAck(const Bytes& a) { return a.size() == 1 && a[0] == kAck; }
 
 bool IsSelectionAck(const Bytes& a) { return !a.empty() && a[0] == kAck; }
 
 std::string HexBytes(const std::uint8_t* data, std::size_t count) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(count * 3);
     for (std::size_t i = 0; i < count; ++i) {
         if (i) text += ' ';
-        text += kDigits[data[i] >> 4];
-        text += kDigits[data[i] & 0x0F];
+        hex::AppendByte(text, data[i]);
     }
     return text;
 }

@@ -41,6 +41,8 @@ Bytes SelectionFrame(const IdBytes& id);
 // A data answer (RSP_UD) the program takes: 68 L L 68 .. CS 16 with a matching check sum
 // and more than 21 bytes. The L field itself is not compared with the length.
 bool IsAcceptedRspUd(const Bytes& answer);
+// Why an answer fails that test, or nullptr when it passes.
+const char* RspUdRejection(const Bytes& answer);
 // After SND_NKE and application reset: exactly one byte E5h.
 bool IsAck(const Bytes& answer);
 // After a selection: the first byte is E5h, whatever follows.
