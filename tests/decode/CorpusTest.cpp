@@ -1,4 +1,4 @@
-// The real telegrams of ../shared/telegrams (libmbus test data, see its README): the decoder
+// The real telegrams of tests/data/telegrams (libmbus test data, see its README): the decoder
 // agrees with the header bytes and the other decoder's per-record function, storage number,
 // tariff and subunit; meterscope-decode prints valid JSON for every frame.
 #include <gtest/gtest.h>
