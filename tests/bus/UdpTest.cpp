@@ -156,6 +156,26 @@ TEST_F(Udp, ALateDatagramStaysReadyUntilTheNextSend) {
     EXPECT_FALSE(bus.ReceiveAnswer());
 }
 
+TEST_F(Udp, AnEmptyDatagramIsNoAnswer) {
+    bus.InitHardware(4, 2);
+    state.operationFlag = true;
+    // Alone it leaves the wait to its time-out; a real answer after it is still taken.
+    for (const bool answerFollows : {false, true}) {
+        datagrams.responder = [](const Bytes&) {
+            return FakeDatagramPort::Reply{20, {}, "127.0.0.2"};
+        };
+        bus.SendToLink(ms::ReqUd2(1));
+        if (answerFollows) {
+            clock.at(clock.nowMs() + 60, [this] {
+                const std::uint8_t ack = 0xE5;
+                datagrams.slot().deliver("127.0.0.2", &ack, 1, false);
+            });
+        }
+        EXPECT_EQ(bus.ReceiveAnswer(), answerFollows);
+        EXPECT_EQ(bus.receivedFrame(), answerFollows ? Bytes{0xE5} : Bytes{});
+    }
+}
+
 TEST_F(Udp, StopEndsTheWaitWithinOnePoll) {
     bus.InitHardware(1, 0);
     datagrams.responder = nullptr;

@@ -20,6 +20,8 @@ bool DatagramSlot::deliver(const std::string& senderHost, const std::uint8_t* da
         std::lock_guard lock(mutex_);
         // Datagrams from anyone but the configured master are dropped.
         if (expected_.empty() || senderHost != expected_) return false;
+        // An empty datagram carries no answer: it neither counts as one nor ends the wait.
+        if (length == 0) return false;
         if (!awaiting_.load(std::memory_order_acquire) && !snifferFlag) return false;
         awaiting_.store(false, std::memory_order_release);
         buffer_.assign(data, data + std::min(length, kCapacity));

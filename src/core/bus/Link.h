@@ -42,7 +42,7 @@ public:
     void setExpectedSender(const std::string& host);
     std::string expectedSender() const;
 
-    // Listener thread. Returns true when the datagram was taken.
+    // Listener thread. Returns true when the datagram was taken; empty ones never are.
     bool deliver(const std::string& senderHost, const std::uint8_t* data, std::size_t length,
                  bool snifferFlag);
 

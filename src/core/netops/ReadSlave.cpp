@@ -138,7 +138,7 @@ bool ReadSlaveSecondary(Bus& bus, TSlaveM_bus& slave) {
     const Bytes selection = SelectionFrame(IdBytesFromText(slave.Secondary_Addresss));
     if (!SendFrame(bus, selection, SelectionTxLine(selection))) return false;
     bus.pause(kAfterSelectionMs);
-    if (!bus.ReceiveAnswer()) {
+    if (!bus.ReceiveAnswer() || bus.receivedFrame().empty()) {
         bus.trace(kNoReply, TraceColor::Red);
         return false;
     }
