@@ -6,6 +6,7 @@
 
 #include "SimBus.h"
 #include "netops/ReadSlave.h"
+#include "netops/SlaveLookup.h"
 
 namespace {
 
@@ -224,6 +225,37 @@ TEST(ReadHandlers, AListEmptiedDuringTheReadIsLeftEmpty) {
     EXPECT_TRUE(outcome.ran);
     EXPECT_FALSE(outcome.taken);
     EXPECT_TRUE(rig->state.SlaveList.empty());
+}
+
+TEST(ReadHandlers, AMeterAnsweringWithAnotherAddressFillsTheEntry) {
+    // "Insert Slave" lists the meter at the highest address + 1; read by secondary
+    // address, it answers with its own A field. The entry takes the answer.
+    auto rig = ReadRig({kVolume});
+    rig->model.slaves[0].primary = 0;
+    rig->state.SlaveList = {Listed(6, "00001234", k300None)};
+    const ms::ReadOutcome outcome = ms::ReadSlaveBySecondaryAddress(rig->bus, "6");
+    EXPECT_TRUE(outcome.taken);
+    ASSERT_EQ(rig->state.SlaveList.size(), 1u);
+    EXPECT_EQ(rig->state.SlaveList[0].Primary_Addresss, 0);
+    EXPECT_EQ(Vifs(rig->state.SlaveList[0]), std::vector<std::uint8_t>{0x13});
+}
+
+TEST(ReadHandlers, TheSelectedRowIsReadWhenSlavesShareTheAddress) {
+    // Three meters at primary address 0, as a scan by secondary address leaves them.
+    auto rig = std::make_unique<SimRig>();
+    rig->model.slaves = {Meter(0, "00000001", k300None, {kVolume}), Meter(0, "00000002", k300None, {kFlowTemp}),
+                         Meter(0, "00000003", k300None, {kEnergy})};
+    rig->state.SlaveList = {Listed(0, "00000001", k300None), Listed(0, "00000002", k300None),
+                            Listed(0, "00000003", k300None)};
+    rig->state.SelectedSlaveRow = 3;
+    EXPECT_TRUE(ms::ReadSlaveBySecondaryAddress(rig->bus, "0").taken);
+    EXPECT_TRUE(rig->state.SlaveList[0].Variables.empty());
+    EXPECT_TRUE(rig->state.SlaveList[1].Variables.empty());
+    EXPECT_EQ(Vifs(rig->state.SlaveList[2]), std::vector<std::uint8_t>{0x06});
+    // A row whose cell no longer matches its own entry falls back to the first match.
+    EXPECT_EQ(ms::SlaveOfRow(rig->state.SlaveList, 2, 0), 2);
+    EXPECT_EQ(ms::SlaveOfRow(rig->state.SlaveList, 7, 0), 0);
+    EXPECT_EQ(ms::SlaveOfRow(rig->state.SlaveList, 2, 4), -1);
 }
 
 TEST(PadLeftZeros, Cases) {

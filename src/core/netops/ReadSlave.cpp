@@ -1,10 +1,9 @@
 #include "netops/ReadSlave.h"
 
-#include <charconv>
-
 #include "bus/Frames.h"
 #include "decode/Decode.h"
 #include "netops/ScanCommon.h"
+#include "netops/SlaveLookup.h"
 
 namespace ms {
 namespace {
@@ -32,11 +31,17 @@ ReadOutcome ReadSelected(Bus& bus, const std::string& primaryCell, Which which) 
     if ((state.ProjectSlaveList.empty() && state.SlaveList.empty()) || state.SelectedSlaveRow <= 0)
         return outcome;
     // The row was found in the list the grids show, so that list is the one read and
-    // written back; the index is never applied to the other list.
+    // written back; the index is never applied to the other list. The selected row's own
+    // slave is read, also when other slaves share its primary address.
     std::vector<TSlaveM_bus>& list = state.activeList();
-    const int index = FindSlaveByPrimaryCell(list, primaryCell);
+    const std::optional<int> address = PrimaryCellNumber(primaryCell);
+    const int index = address ? SlaveOfRow(list, state.SelectedSlaveRow - 1, *address) : -1;
     if (index < 0) return outcome;
     TSlaveM_bus slave = list[static_cast<std::size_t>(index)];
+    // What identifies the entry afterwards: the read itself rewrites the slave's fields
+    // from the meter's answer (its A field may differ from the listed address).
+    const std::uint16_t listedPrimary = slave.Primary_Addresss;
+    const std::string listedSecondary = slave.Secondary_Addresss;
 
     if (which == Which::Secondary && slave.Secondary_Addresss.size() != 8) {
         slave.Secondary_Addresss = slave.Secondary_Addresss.size() < 8
@@ -50,11 +55,11 @@ ReadOutcome ReadSelected(Bus& bus, const std::string& primaryCell, Which which) 
     bus.host().showWaitDialog();
     const bool read = which == Which::Primary ? ReadSlavePrimary(bus, slave) : ReadSlaveSecondary(bus, slave);
     // The window stays live during the read: "Clear List", "Close Project" or closing the
-    // program may have emptied or changed the list meanwhile. Only a slave still in its
-    // place takes the result.
+    // program may have emptied or changed the list meanwhile. Only the entry still in its
+    // place, with the addresses it had when the read began, takes the result.
     const auto at = static_cast<std::size_t>(index);
-    const bool stillThere =
-        at < list.size() && list[at].Primary_Addresss == slave.Primary_Addresss;
+    const bool stillThere = at < list.size() && list[at].Primary_Addresss == listedPrimary &&
+                            list[at].Secondary_Addresss == listedSecondary;
     if (read && stillThere) {
         list[at] = std::move(slave);
         state.projectSaved = false;
@@ -70,20 +75,6 @@ ReadOutcome ReadSelected(Bus& bus, const std::string& primaryCell, Which which) 
 std::string PadLeftZeros(const std::string& text, std::size_t length) {
     if (text.size() >= length) return text;
     return std::string(length - text.size(), '0') + text;
-}
-
-int FindSlaveByPrimaryCell(const std::vector<TSlaveM_bus>& list, const std::string& cellText) {
-    const auto first = cellText.find_first_not_of(' ');
-    const auto last = cellText.find_last_not_of(' ');
-    if (first == std::string::npos) return -1;
-    int address = -1;
-    const char* begin = cellText.data() + first;
-    const char* end = cellText.data() + last + 1;
-    const auto [ptr, ec] = std::from_chars(begin, end, address);
-    if (ec != std::errc() || ptr != end) return -1;
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (list[i].Primary_Addresss == address) return static_cast<int>(i);
-    return -1;
 }
 
 bool ReadSlavePrimary(Bus& bus, TSlaveM_bus& slave) {

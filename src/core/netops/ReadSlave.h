@@ -12,10 +12,6 @@ namespace ms {
 // "0" characters put in front until the text has `length` characters.
 std::string PadLeftZeros(const std::string& text, std::size_t length);
 
-// Index of the first slave of `list` whose primary address is the number in `cellText`
-// (the "Primary Addresss" cell of the selected row), -1 when none or not a number.
-int FindSlaveByPrimaryCell(const std::vector<TSlaveM_bus>& list, const std::string& cellText);
-
 // Both update the slave in place and return true when a valid RSP_UD came.
 bool ReadSlavePrimary(Bus& bus, TSlaveM_bus& slave);
 bool ReadSlaveSecondary(Bus& bus, TSlaveM_bus& slave);
@@ -29,7 +25,8 @@ struct ReadOutcome {
 
 // The pop-up entries "Read Slave by Primary Address" and "Read Slave by Secondary
 // Address", everything but the grids; `primaryCell` is the selected row's
-// "Primary Addresss" cell.
+// "Primary Addresss" cell. The slave read is the selected row's own (SelectedSlaveRow)
+// when it has that address, else the first slave with it.
 ReadOutcome ReadSlaveByPrimaryAddress(Bus& bus, const std::string& primaryCell);
 ReadOutcome ReadSlaveBySecondaryAddress(Bus& bus, const std::string& primaryCell);
 

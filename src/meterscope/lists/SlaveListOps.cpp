@@ -86,10 +86,4 @@ void PurgeDeletedSlaves(std::vector<TSlaveM_bus>& list) {
     std::erase_if(list, [](const TSlaveM_bus& s) { return s.Secondary_Addresss == kDeletedMark; });
 }
 
-int FindSlaveByAddress(const std::vector<TSlaveM_bus>& list, int address) {
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (list[i].Primary_Addresss == address) return static_cast<int>(i);
-    return -1;
-}
-
 }  // namespace ms

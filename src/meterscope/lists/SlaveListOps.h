@@ -39,7 +39,4 @@ TSlaveM_bus NewInsertedSlave(const std::vector<TSlaveM_bus>& list);
 // Drops every slave marked deleted, keeping the order of the others.
 void PurgeDeletedSlaves(std::vector<TSlaveM_bus>& list);
 
-// Index of the first slave whose primary address is `address`, or -1.
-int FindSlaveByAddress(const std::vector<TSlaveM_bus>& list, int address);
-
 }  // namespace ms

@@ -20,6 +20,7 @@
 #include "lists/GridDelegates.h"
 #include "lists/RowTexts.h"
 #include "lists/SlaveListOps.h"
+#include "netops/SlaveLookup.h"
 
 namespace ms {
 namespace {
@@ -225,13 +226,7 @@ bool SlaveListsView::showPicture(QTreeWidgetItem* item, const QString& path) {
 }
 
 int SlaveListsView::resolveSlave(int hint, int address) const {
-    // The row's own slave when it still carries the row's address; otherwise the first
-    // slave with that address. Several slaves may share an address (all at 0 after a
-    // scan by secondary address), and the row's own slave is the one meant.
-    const auto& list = state_.activeList();
-    if (hint >= 0 && hint < static_cast<int>(list.size()) && list[hint].Primary_Addresss == address)
-        return hint;
-    return FindSlaveByAddress(list, address);
+    return SlaveOfRow(state_.activeList(), hint, address);
 }
 
 int SlaveListsView::slaveOfSlaveRow(int row) const {
