@@ -1,6 +1,7 @@
 #pragma once
 // Process-wide state, created once at start and passed by reference.
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct AppState {
 
     ScanTable scanTable = MakeScanTable();
     Combination current{1, 0};
+    // What InitHardware last set the hardware to; empty until it ran (or when the
+    // hardware did not confirm it over UDP).
+    std::optional<Combination> hardwareSetting;
     MbusOptions options;
     // UDP reply time-out in ms (see Bus::setReplyTimeoutFor).
     int replyTimeoutMs = ReplyTimeoutFor(1);

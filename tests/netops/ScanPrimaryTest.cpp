@@ -71,6 +71,18 @@ TEST_F(ScanPrimaryTest, FindsSlavesAtThreeCombinationsInPassOrder) {
               labels.end());
 }
 
+TEST_F(ScanPrimaryTest, PassOneSetsTheHardwareBackAfterAReadAtAnotherSetting) {
+    // A read leaves the hardware at the slave's 300 bps NONE; pass 1 scans 2400 EVEN.
+    model.slaves = {Meter(7, "11111111", k2400Even)};
+    bus.InitHardware(k300None.baud, k300None.parity);
+    const ms::ScanOutcome outcome = ms::ScanByPrimaryAddress(bus);
+    EXPECT_TRUE(outcome.taken);
+    EXPECT_EQ(foundAddresses(), std::vector<int>{7});
+    ASSERT_GE(sentFrames().size(), 2u);
+    EXPECT_EQ(sentFrames()[1], (ms::Bytes{0xA5, 0x5A, 0x84, 0x03, 0x01, 0x87}));
+    EXPECT_EQ(state.hardwareSetting, k2400Even);
+}
+
 TEST_F(ScanPrimaryTest, StopAtAddress40KeepsWhatWasFound) {
     model.slaves = {Meter(10, "10101010", k2400Even), Meter(39, "39393939", k2400Even),
                     Meter(40, "40404040", k2400Even), Meter(41, "41414141", k2400Even)};

@@ -67,6 +67,7 @@ void Bus::InitHardware(std::uint8_t baudCode, std::uint8_t parityCode) {
         for (int i = 0; i < 5; ++i) sum += command[static_cast<std::size_t>(i)];
         command[5] = static_cast<std::uint8_t>(sum);
         if (serial_) serial_->write(command.data(), static_cast<int>(command.size()));
+        state_.hardwareSetting = Combination{baudCode, parityCode};
         return;
     }
 
@@ -90,6 +91,10 @@ void Bus::InitHardware(std::uint8_t baudCode, std::uint8_t parityCode) {
     if (ok) ok = command("Korvex_F_M=", Bytes{static_cast<std::uint8_t>(state_.snifferFlag ? '3' : '1')});
 
     if (ownFlag) state_.operationFlag = false;
+    if (ok)
+        state_.hardwareSetting = Combination{baudCode, parityCode};
+    else
+        state_.hardwareSetting.reset();
     if (!ok) host_.message(MessageKind::Error, "Error in Init M-Bus Analyzer Ethernet!", Buttons::Ok);
 }
 

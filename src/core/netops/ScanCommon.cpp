@@ -71,7 +71,10 @@ void ForEachPass(Bus& bus, const std::function<void(Combination)>& pass) {
         }
         // The reply time-out always belongs to the combination the hardware is set to.
         bus.setReplyTimeoutFor(combination.baud);
-        if (slot >= 2) bus.InitHardware(combination.baud, combination.parity);
+        // Slot 1 trusts the hardware unless it was last set to something else (a read
+        // leaves it at the slave's own baud rate and parity).
+        const bool hardwareDiffers = state.hardwareSetting && *state.hardwareSetting != combination;
+        if (slot >= 2 || hardwareDiffers) bus.InitHardware(combination.baud, combination.parity);
         bus.pause(kPassPauseMs);
         pass(combination);
     }

@@ -28,7 +28,8 @@ bool SendFrame(Bus& bus, const Bytes& frame);
 // E5h, red otherwise; no answer, no line. False only when the write was rejected.
 bool SendExpectingAck(Bus& bus, const Bytes& frame);
 
-// Runs `pass` for slot 1 (the current combination, hardware left as it is) and for every
+// Runs `pass` for slot 1 (the current combination; the hardware is initialised only when
+// it was last set to another combination) and for every
 // enabled scan-table entry that differs from it (hardware initialised first), each after
 // a 2000 ms pause, while the operation flag stays set.
 // Start of a scan: pending bytes discarded, the header line written, the working list,
