@@ -10,10 +10,20 @@ Answer CautiousAnswer(Buttons buttons) {
     switch (buttons) {
         case Buttons::Ok: return Answer::Ok;
         case Buttons::YesNo: return Answer::No;
-        case Buttons::OkCancel:
-        case Buttons::Retry: break;
+        case Buttons::Retry: return Answer::Retry;
+        case Buttons::OkCancel: break;
     }
     return Answer::Cancel;
+}
+
+QMessageBox::StandardButtons StandardButtonsOf(Buttons buttons) {
+    switch (buttons) {
+        case Buttons::Ok: break;
+        case Buttons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+        case Buttons::YesNo: return QMessageBox::Yes | QMessageBox::No;
+        case Buttons::Retry: return QMessageBox::Retry;
+    }
+    return QMessageBox::Ok;
 }
 
 Answer MessageBoxPrompter::ask(MessageKind kind, const QString& text, Buttons buttons) {
@@ -32,14 +42,7 @@ Answer MessageBoxPrompter::ask(MessageKind kind, const QString& text, Buttons bu
             icon = QMessageBox::Question;
             break;
     }
-    QMessageBox::StandardButtons std = QMessageBox::Ok;
-    switch (buttons) {
-        case Buttons::Ok: std = QMessageBox::Ok; break;
-        case Buttons::OkCancel: std = QMessageBox::Ok | QMessageBox::Cancel; break;
-        case Buttons::YesNo: std = QMessageBox::Yes | QMessageBox::No; break;
-        case Buttons::Retry: std = QMessageBox::Retry | QMessageBox::Cancel; break;
-    }
-    QMessageBox box(icon, caption, text, std, parent_);
+    QMessageBox box(icon, caption, text, StandardButtonsOf(buttons), parent_);
     switch (box.exec()) {
         case QMessageBox::Ok: return Answer::Ok;
         case QMessageBox::Yes: return Answer::Yes;

@@ -1,6 +1,7 @@
 #pragma once
 // Modal questions and messages of the program. The window asks through a Prompter so
 // that tests can answer instead of a user.
+#include <QMessageBox>
 #include <QString>
 #include <deque>
 #include <memory>
@@ -68,5 +69,8 @@ private:
 
 // The answer given when nobody can be asked.
 Answer CautiousAnswer(Buttons buttons);
+
+// The buttons a message box shows for each choice.
+QMessageBox::StandardButtons StandardButtonsOf(Buttons buttons);
 
 }  // namespace ms
