@@ -96,6 +96,26 @@ TEST(RtfTest, ColourIndexesOutsideTheTableAreBlack) {
     EXPECT_EQ(r.lines, (std::vector<RtfLine>{{"far", kBlack}, {"near", kBlue}}));
 }
 
+TEST(RtfTest, EachLostSurrogateHalfGivesOneReplacementCharacter) {
+    struct Case {
+        const char* body;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"\\u55357?\\u56832?", "\U0001F600"},                // a whole pair
+        {"\\u55357?\\u55357?\\u56832?", "\uFFFD\U0001F600"},  // a lone high half, then a pair
+        {"\\u55357?x", "\uFFFDx"},                           // a high half before a character
+        {"\\u56832?", "\uFFFD"},                             // a lone low half
+        {"a\\u55357?", "a\uFFFD"},                           // a high half at the end of the line
+    };
+    for (const auto& c : cases) {
+        const RtfReadResult r = ReadRtf(std::string("{\\rtf1 ") + c.body + "\\par}");
+        ASSERT_TRUE(r.ok()) << r.error;
+        ASSERT_EQ(r.lines.size(), 1u) << c.body;
+        EXPECT_EQ(r.lines[0].text, std::string(c.text)) << c.body;
+    }
+}
+
 TEST(RtfTest, BrokenDocumentsAreRefusedWithAReason) {
     const std::string good = "{\\rtf1{\\colortbl;\\red0\\green0\\blue255;}\\cf1 Tx: 10\\par}";
     struct Case {

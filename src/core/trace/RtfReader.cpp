@@ -270,7 +270,10 @@ private:
         if (n < 0) n += 65536;
         const auto unit = static_cast<char32_t>(n & 0xFFFF);
         if (unit >= 0xD800 && unit < 0xDC00) {
-            if (highSurrogate_) emit(0xFFFD);
+            if (highSurrogate_) {  // the previous high half lost its partner: one mark
+                highSurrogate_ = 0;
+                emit(0xFFFD);
+            }
             highSurrogate_ = unit;
         } else if (unit >= 0xDC00 && unit < 0xE000) {
             const char32_t high = highSurrogate_;
