@@ -97,11 +97,20 @@ TEST(ListComPorts, TakesLiveLinksOfTheVirtualFolder) {
     ASSERT_TRUE(dir.isValid());
     const QString live = dir.filePath("bus1");
     const QString dead = dir.filePath("gone");
+    const QString log = dir.filePath("sim.log");
+    const QString logLink = dir.filePath("log-link");
     ASSERT_TRUE(QFile::link(QString::fromStdString(pty.slavePath()), live));
     ASSERT_TRUE(QFile::link(dir.filePath("nothing-here"), dead));
+    QFile logFile(log);
+    ASSERT_TRUE(logFile.open(QIODevice::WriteOnly));
+    logFile.write("12 from-pc serial 10 40 FF 3F 16\n");
+    logFile.close();
+    ASSERT_TRUE(QFile::link(log, logLink));
     const QStringList ports = ms::ListComPorts(dir.path());
     EXPECT_TRUE(ports.contains(live));
     EXPECT_FALSE(ports.contains(dead));
+    EXPECT_FALSE(ports.contains(log));
+    EXPECT_FALSE(ports.contains(logLink));
     EXPECT_EQ(ports.count(live), 1);
     EXPECT_FALSE(ms::ListComPorts(dir.path() + "/missing").contains(live));
 }
