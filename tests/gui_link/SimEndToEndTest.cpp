@@ -140,6 +140,33 @@ TEST_F(SimEndToEndTest, SerialConnectInitialisesAndExchangesFrames) {
     EXPECT_EQ(window->statusPanel(0)->text(), "Connection State: Disconnected");
 }
 
+TEST_F(SimEndToEndTest, ADeviceThatGoesAwayDisconnects) {
+    const QString link = dir.path() + "/ports/bus1";
+    SimProcess sim(dir.path(), kBusText, {"--pty-link", link});
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(link); }, 5000));
+    openProgramWindow();
+    window->action("Connection")->setEnabled(true);
+    state.SlaveList.emplace_back();
+    connectThroughDialog([&](ms::TFormTCP& dialog) {
+        dialog.findChild<QComboBox*>("ComList")->setEditText(link);
+    });
+    ASSERT_TRUE(state.connected);
+    const int before = static_cast<int>(traceLines().size());
+
+    sim.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.connected; }, 5000));
+    EXPECT_EQ(window->statusPanel(0)->text(), "Connection State: Disconnected");
+    EXPECT_FALSE(window->action("Functions")->isEnabled());
+    EXPECT_FALSE(window->action("Send Custom String...")->isEnabled());
+    EXPECT_FALSE(window->action("Read Slave by Primary Address")->isEnabled());
+    EXPECT_TRUE(window->action("Connect...")->isEnabled());
+    const auto lines = traceLines(before);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].first.startsWith("Error: Connection lost, the serial device ")) << lines[0].first.toStdString();
+    EXPECT_EQ(lines[0].second, QColor(255, 0, 0));
+}
+
 TEST_F(SimEndToEndTest, FailedConnectLeavesFunctionsDisabled) {
     openProgramWindow();
     connectThroughDialog([&](ms::TFormTCP& dialog) {

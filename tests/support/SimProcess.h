@@ -27,7 +27,9 @@ public:
                        QStringList{"--bus", folder + "/bus.txt", "--log", log_} + extra);
         started_ = process_.waitForStarted(5000);
     }
-    ~SimProcess() {
+    ~SimProcess() { stop(); }
+    // Ends the simulator, as a pulled USB adapter ends the device.
+    void stop() {
         if (process_.state() == QProcess::NotRunning) return;
         process_.terminate();
         if (!process_.waitForFinished(3000)) {

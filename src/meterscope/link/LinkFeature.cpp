@@ -34,6 +34,7 @@ LinkFeature::LinkFeature(TFormMain& window, const UdpEndpointConfig& udp)
     // The port closes with the window; the objects go with this feature, after the
     // event loop has returned and no operation can still use them.
     connect(&window, &TFormMain::formClosed, this, [this] { serial_->close(); });
+    connect(serial_, &QtSerialLink::lost, this, &LinkFeature::serialLost);
 }
 
 LinkFeature::~LinkFeature() {
@@ -74,13 +75,31 @@ void LinkFeature::Disconnect1Click() {
     AppState& state = window_.state();
     state.operationFlag = false;
     state.snifferFlag = false;
-    setEnabled(window_, "Send Custom String...", false);
-    setListEntriesEnabled(false);
     window_.bus().pause(100);
     serial_->close();
+    enterDisconnected();
+}
+
+void LinkFeature::enterDisconnected() {
+    AppState& state = window_.state();
+    state.operationFlag = false;
+    state.snifferFlag = false;
+    setEnabled(window_, "Send Custom String...", false);
+    setListEntriesEnabled(false);
     setEnabled(window_, "Functions", false);
     state.connected = false;
     window_.setConnectionStatus(false);
+}
+
+void LinkFeature::serialLost(const QString& device, const QString& reason) {
+    AppState& state = window_.state();
+    // Only the link in use matters; a port closed under a UDP connection changes nothing.
+    if (window_.closed() || !state.connected || state.linkKind != LinkKind::Com) return;
+    window_.bus().trace(("Error: Connection lost, the serial device " + device + " is gone (" +
+                         reason + ")")
+                            .toStdString(),
+                        TraceColor::Red);
+    enterDisconnected();
 }
 
 }  // namespace ms

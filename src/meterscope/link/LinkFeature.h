@@ -31,6 +31,9 @@ public:
 
 private:
     void setListEntriesEnabled(bool enabled);
+    // The window's state after the link is gone: flags, entries, status bar.
+    void enterDisconnected();
+    void serialLost(const QString& device, const QString& reason);
 
     TFormMain& window_;
     QtSerialLink* serial_ = nullptr;  // child of this feature

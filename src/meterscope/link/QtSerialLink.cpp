@@ -104,10 +104,13 @@ void QtSerialLink::onError(QSerialPort::SerialPortError error) {
     if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError) return;
     if (closing_ || !port_.isOpen()) return;
     closing_ = true;
+    const QString reason = port_.errorString();
     QMetaObject::invokeMethod(
         this,
-        [this] {
-            if (closing_) close();
+        [this, reason] {
+            if (!closing_) return;  // closed or reopened meanwhile
+            close();
+            emit lost(port_.portName(), reason);
         },
         Qt::QueuedConnection);
 }

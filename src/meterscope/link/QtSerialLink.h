@@ -29,6 +29,10 @@ public:
     void discardInput() override;
     void discardOutput() override;
 
+signals:
+    // The device went away (USB adapter pulled, simulator ended) and the port was closed.
+    void lost(const QString& device, const QString& reason);
+
 private:
     void onError(QSerialPort::SerialPortError error);
     // Moves whatever the driver holds into the port's buffer and pushes pending output,
