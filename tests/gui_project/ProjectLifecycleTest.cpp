@@ -7,13 +7,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "MainWindowTest.h"
 #include "app/FormMain.h"
 #include "app/SettingsFile.h"
+#include "lists/SlaveListsView.h"
 #include "project/NewProjectDialog.h"
 #include "project/ProjectLifecycle.h"
 
@@ -71,6 +74,26 @@ TEST_F(ProjectTest, NewProjectCreatesFolderWritesSettingsAndEnablesConnection) {
     EXPECT_EQ(window->label(Label::LabelNumslave)->text(), "Num Slave: 0");
     // The identity stays for a later save.
     EXPECT_EQ(state.projectName, "Pump_house");
+}
+
+TEST_F(ProjectTest, CloseProjectBlanksBothGrids) {
+    newProject("Old_bus");
+    state.SlaveList.resize(3);
+    state.SlaveList[2].Variables.resize(2);
+    auto* lists = window->feature<SlaveListsView>();
+    ASSERT_NE(lists, nullptr);
+    lists->ShowSlaves(state.SlaveList, 2);
+    ASSERT_EQ(lists->slaveGrid()->rowCount(), 3);
+    ASSERT_EQ(lists->variableGrid()->topLevelItemCount(), 2);
+
+    newProject("New_bus");  // closes the old project first
+    EXPECT_EQ(lists->slaveGrid()->rowCount(), 1);
+    for (int c = 0; c < lists->slaveGrid()->columnCount(); ++c) {
+        const QTableWidgetItem* cell = lists->slaveGrid()->item(0, c);
+        EXPECT_TRUE(!cell || cell->text().isEmpty()) << c;
+    }
+    EXPECT_EQ(lists->variableGrid()->topLevelItemCount(), 0);
+    EXPECT_EQ(window->statusPanel(1)->text(), "Project Opened: New_bus");
 }
 
 TEST_F(ProjectTest, RefusedNamesKeepTheDialogOpenWithTheirMessage) {

@@ -378,10 +378,7 @@ void SlaveListsView::ClearList() {
                                Buttons::YesNo) != Answer::Yes)
         return;
     state_.activeList().clear();
-    clearSlaveGrid(1);
-    rebuilding_ = true;
-    VariableGrid_->clear();
-    rebuilding_ = false;
+    BlankGrids();
 
     enableEntries({"Export Configuration Document"}, false);
     state_.SelectedSlaveRow = -1;
@@ -390,6 +387,13 @@ void SlaveListsView::ClearList() {
     setLabel(Label::slavefound, "--");
     enableEntries({"Insert Slave"}, true);
     enableEntries(kListEditEntries + kSlaveCommandEntries, false);
+}
+
+void SlaveListsView::BlankGrids() {
+    clearSlaveGrid(1);
+    const bool was = std::exchange(rebuilding_, true);
+    VariableGrid_->clear();
+    rebuilding_ = was;
 }
 
 void SlaveListsView::enableEntries(const QStringList& captions, bool on) {

@@ -62,6 +62,9 @@ public:
     int slaveOfVariableRow(const QTreeWidgetItem* item) const;
     int recordOfVariableRow(const QTreeWidgetItem* item) const;
 
+    // Blanks every row of both grids below the headers (the lists are left alone).
+    void BlankGrids();
+
     void InsertSlave();
     void DeleteSlave();
     void ClearList();

@@ -8,6 +8,7 @@
 #include "app/FormMain.h"
 #include "app/MenuEntries.h"
 #include "app/SettingsFile.h"
+#include "lists/SlaveListsView.h"
 #include "project/NewProjectDialog.h"
 
 namespace ms {
@@ -72,6 +73,7 @@ void ProjectLifecycle::CloseWorkspace1Click() {
     state.ProjectSlaveList.clear();
     state.NumberOfSlaves = 0;
     state.SelectedSlaveRow = -1;
+    if (auto* lists = window_.feature<SlaveListsView>()) lists->BlankGrids();
     window_.label(Label::LabelNumslave)->setText("Num Slave: 0");
     for (const QString& caption : kProjectEntries) window_.action(caption)->setEnabled(false);
     window_.host().clearTrace();
