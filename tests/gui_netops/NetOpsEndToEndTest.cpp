@@ -13,10 +13,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <string>
 
 #include "AppState.h"
 #include "app/AppPaths.h"
 #include "app/FormMain.h"
+#include "app/AnimateDialog.h"
 #include "app/Prompter.h"
 #include "dialogs/FormTCP.h"
 #include "link/LinkFeature.h"
@@ -137,6 +139,75 @@ TEST_F(NetOpsEndToEnd, SecondaryScanThenReadsByPrimaryAndSecondaryAddress) {
     EXPECT_EQ(cell(1, 1), "22222222");
     EXPECT_FALSE(state.operationFlag);
     EXPECT_FALSE(window->bus().operationRunning());
+}
+
+// A third meter further up the bus, for the scan that STOP ends early.
+constexpr const char* kThirdMeter = R"(
+[slave]
+name = gas
+primary = 7
+id = 33333333
+manufacturer = ELS
+baud = 2400
+parity = even
+telegram = 04 3B 10 00 00 00
+)";
+
+TEST_F(NetOpsEndToEnd, StopEndsAScanThenAnInsertedSlaveIsReadBySecondaryAddress) {
+    const QString port = dir.path() + "/ports/bus";
+    const std::string busText = std::string(kBusText) + kThirdMeter;
+    SimProcess sim(dir.path(), busText.c_str(), {"--pty-link", port});
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(port); }, 5000));
+    openProgramWindow();
+    connectTo(port);
+    ASSERT_TRUE(state.connected);
+    prompter->clear();
+
+    // "STOP" pressed through the button while the scan waits at address 5.
+    QTimer stopper;
+    int stops = 0;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        if (window->label(ms::Label::Labelscan2)->text() != "2400 bps/EVEN/5" || stops > 0) return;
+        ++stops;
+        window->button("STOP")->click();
+    });
+    stopper.start(10);
+    const int from = lineCount();
+    window->action("Scan by Primary Address")->trigger();
+    stopper.stop();
+    ASSERT_EQ(stops, 1);
+    EXPECT_FALSE(state.operationFlag);
+    EXPECT_FALSE(window->bus().operationRunning());
+    EXPECT_FALSE(window->waitDialog().form().isVisible());
+    // The two meters found before the stop are taken as after a whole scan.
+    EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join("|").toStdString();
+    ASSERT_EQ(state.SlaveList.size(), 2u);
+    EXPECT_EQ(cell(0, 0), "3");
+    EXPECT_EQ(cell(1, 0), "4");
+    EXPECT_TRUE(window->action("Read Slave by Secondary Address")->isEnabled());
+    const auto lines = traceLines(from);
+    EXPECT_EQ(lines.back(), Line("--Scan through Primary Address Finished ! !--", kBlack));
+    for (const auto& line : lines) EXPECT_NE(line.first, "Tx: 10 7B 06 81 16") << "no request after the stop";
+
+    // "Insert Slave" lists the third meter at address 5; the user types its number and
+    // speed, and the read by secondary address fills the entry from its answer (A = 7).
+    window->action("Insert Slave")->setEnabled(true);  // as with a project open
+    window->action("Insert Slave")->trigger();
+    ASSERT_EQ(state.SlaveList.size(), 3u);
+    EXPECT_EQ(cell(2, 0), "5");
+    QTableWidget* grid = window->feature<ms::SlaveListsView>()->slaveGrid();
+    grid->item(2, 1)->setText("33333333");
+    grid->item(2, 6)->setText("2400 bps");
+    grid->setCurrentCell(2, 0);
+    ASSERT_EQ(state.SelectedSlaveRow, 3);
+    window->action("Read Slave by Secondary Address")->trigger();
+    ASSERT_EQ(state.SlaveList.size(), 3u);
+    EXPECT_EQ(state.SlaveList[2].Primary_Addresss, 7);
+    EXPECT_EQ(state.SlaveList[2].descManifacture, "ELS");
+    EXPECT_FALSE(state.SlaveList[2].Variables.empty());
+    EXPECT_EQ(cell(2, 0), "7");
+    EXPECT_EQ(cell(2, 1), "33333333");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/Features.h"
 #include "app/FormHelp.h"
 #include "app/SettingsFile.h"
+#include "netops/Stop.h"
 
 namespace ms {
 namespace {
@@ -217,7 +218,9 @@ void TFormMain::buildPanels() {
     slavefound_ = boldLabel("slavefound", "--", QColor(255, 0, 0), upper);
     bar->addWidget(slavefound_);
     bar->addSpacing(12);
-    bar->addWidget(makeButton("STOP", upper));
+    QPushButton* stop = makeButton("STOP", upper);
+    connect(stop, &QPushButton::clicked, this, &TFormMain::btnstopClick);
+    bar->addWidget(stop);
     bar->addSpacing(12);
     bar->addWidget(new QLabel("Now Scanning: Baudrate/ Parity/ ID:", upper));
     Labelscan2_ = boldLabel("Labelscan2", "-", QColor(0, 0, 255), upper);
@@ -384,6 +387,10 @@ void TFormMain::Exit1Click() {
 }
 
 void TFormMain::About1Click() { aboutBox_->exec(); }
+
+void TFormMain::btnstopClick() {
+    if (StopOperation(bus_)) ComboBox1_->setVisible(false);
+}
 
 void TFormMain::closeEvent(QCloseEvent* event) {
     // A second close while the first one still lets messages run is the same close.

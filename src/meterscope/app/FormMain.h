@@ -114,6 +114,7 @@ private:
     QAction* addEntry(QMenu* menu, const QString& caption);
     void Exit1Click();
     void About1Click();
+    void btnstopClick();
     void closeProject();
 
     AppState& state_;
