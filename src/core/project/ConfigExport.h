@@ -1,0 +1,47 @@
+#pragma once
+// The configuration document for the M-Bus gateways: which slaves a gateway reads, at
+// which baud rate and parity, and where each value lands in its register map.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "AppState.h"
+
+namespace ms {
+
+// The program's version as the document's closing comment carries it.
+inline constexpr std::string_view kProgramVersion = "4.007";
+// The name the save dialog offers.
+inline constexpr std::string_view kConfigurationFileName = "M_Bus.xml";
+inline constexpr int kGatewayTypeCount = 12;
+
+// The configuration document for gateway type 0..11, as the bytes written to disk.
+std::string ConfigurationDocument(const AppState& state, int gatewayType);
+// Builds and writes it atomically; empty text on success, else the reason.
+std::string ExportConfiguration(const AppState& state, int gatewayType,
+                                const std::filesystem::path& file);
+
+// The slave list that is exported (and saved): the working list when it holds a slave
+// or the project's list is empty, else the project's list.
+const std::vector<TSlaveM_bus>& ExportedSlaveList(const AppState& state);
+
+// A chosen file name gets ".xml" appended unless it holds ".xml" somewhere (exact case).
+std::string WithXmlExtension(std::string name);
+
+// Registers a variable of the given data-field code and byte count takes, and its "Dim".
+struct RegisterSize {
+    int dim;
+    std::int64_t registers;
+};
+RegisterSize SizeOfVariable(long double dimension, std::int32_t nbyte);
+
+// "VIFE" of a record: from its VIF, VIF table choice and first VIFE.
+int VifeCode(std::uint8_t vif, std::uint8_t casovif, std::int32_t prinvife);
+
+// Text as an XML document can hold it: every byte that is not part of a character
+// XML 1.0 allows (control bytes, broken UTF-8) becomes the text "\xHH".
+std::string XmlSafeText(std::string_view text);
+
+}  // namespace ms

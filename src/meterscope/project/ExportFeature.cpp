@@ -1,0 +1,76 @@
+#include "project/ExportFeature.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <filesystem>
+
+#include "app/FormMain.h"
+#include "project/ConfigExport.h"
+#include "project/NewProjectDialog.h"
+
+namespace ms {
+
+namespace {
+
+QString DefaultSaveChooser(QWidget* parent, const QString& folder, const QString& fileName) {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter("xml files (*.xml)");
+    // An existing file is replaced without a question.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!folder.isEmpty()) dialog.setDirectory(folder);
+    dialog.selectFile(fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+}  // namespace
+
+ExportFeature::ExportFeature(TFormMain& window)
+    : QObject(&window),
+      window_(window),
+      typeDialog_(new TFNewProj(window.prompter(), &window)),
+      chooser_(DefaultSaveChooser) {
+    setObjectName("ExportFeature");
+    typeDialog_->setMode(TFNewProj::SelectType);
+    connect(window.action("Export Configuration Document"), &QAction::triggered, this,
+            &ExportFeature::ExportConfigurationDocument1Click);
+}
+
+void ExportFeature::ExportConfigurationDocument1Click() {
+    AppState& state = window_.state();
+    state.operationFlag = false;
+    state.snifferFlag = false;
+
+    if (ExportedSlaveList(state).empty()) {
+        window_.prompter().ask(MessageKind::Warning,
+                               "Attention! Do not save a project without a list of slaves",
+                               Buttons::Ok);
+        return;
+    }
+
+    typeDialog_->setMode(TFNewProj::SelectType);
+    typeDialog_->setDeviceType(gatewayType_);
+    if (typeDialog_->exec() != QDialog::Accepted) return;
+    gatewayType_ = typeDialog_->deviceType();
+
+    if (initialFolder_.isEmpty() && !state.projectDir.empty() && !state.projectName.empty()) {
+        const QString folder = QDir(QString::fromStdString(state.projectDir))
+                                   .filePath(QString::fromStdString(state.projectName));
+        if (QFileInfo(folder).isDir()) initialFolder_ = folder;
+    }
+    const QString chosen =
+        chooser_(&window_, initialFolder_,
+                 QString::fromUtf8(kConfigurationFileName.data(), kConfigurationFileName.size()));
+    if (chosen.isEmpty()) return;
+    const QString file = QString::fromStdString(WithXmlExtension(chosen.toStdString()));
+
+    const std::string error =
+        ExportConfiguration(state, gatewayType_, std::filesystem::path(file.toStdU16String()));
+    if (!error.empty())
+        window_.prompter().ask(MessageKind::Error, QString::fromStdString(error), Buttons::Ok);
+}
+
+}  // namespace ms
