@@ -38,10 +38,10 @@ protected:
         for (int row = 1; view->variableRow(row); ++row) {
             QTreeWidgetItem* item = view->variableRow(row);
             const QRect mine = vars()->visualItemRect(item);
-            const QModelIndex index = item->parent()
-                                          ? vars()->model()->index(item->parent()->indexOfChild(item), 0,
-                                                                   indexOf(item->parent()))
-                                          : indexOf(item);
+            const QModelIndex index =
+                item->parent() ? vars()->model()->index(item->parent()->indexOfChild(item), 0,
+                                                        indexOf(item->parent()))
+                               : indexOf(item);
             const QRect theirs = fixed->visualRect(index);
             EXPECT_EQ(theirs.top(), mine.top()) << "row " << row;
             EXPECT_EQ(theirs.height(), mine.height()) << "row " << row;
@@ -104,7 +104,8 @@ TEST_F(VariableGridViewTest, FixedColumnKeepsInStepWithRowsNodesAndVerticalScrol
     picture.fill(Qt::red);
     pictured->setData(kVarIcon, Qt::DecorationRole, picture);
     QApplication::processEvents();
-    EXPECT_EQ(fixed->visualRect(indexOf(pictured)).height(), vars()->visualItemRect(pictured).height());
+    EXPECT_EQ(fixed->visualRect(indexOf(pictured)).height(),
+              vars()->visualItemRect(pictured).height());
     EXPECT_GE(vars()->visualItemRect(pictured).height(), 40);
 
     vars()->verticalScrollBar()->setValue(5);

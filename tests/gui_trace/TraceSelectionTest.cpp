@@ -212,7 +212,8 @@ TEST_F(TraceSelectionTest, TheSelectionIsPaintedOverItsCharacters) {
 // the view is scrolled sideways too.
 TEST_F(TraceSelectionTest, HitTestingFollowsTheFontAndTheScrolling) {
     pane.clearAll();
-    const QString ascii = "Rx: 68 AV To Wa " + QString("1B 2C 3D 4E 5F 60 7A 8B 9C AD BE CF ").repeated(4);
+    const QString ascii =
+        "Rx: 68 AV To Wa " + QString("1B 2C 3D 4E 5F 60 7A 8B 9C AD BE CF ").repeated(4);
     const QString other = QString::fromUtf8("Température 25 °C — Größe µ");
     pane.appendLine(ascii, TraceColor::Green);
     pane.appendLine(other, TraceColor::Black);

@@ -20,7 +20,8 @@ public:
     using QTreeView::QTreeView;
 
 protected:
-    void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override {
+    void drawBranches(QPainter* painter, const QRect& rect,
+                      const QModelIndex& index) const override {
         DrawSilverBranches(*painter, rect, index, *this);
     }
 };
@@ -47,7 +48,8 @@ public:
         }
         return size;
     }
-    QWidget* createEditor(QWidget*, const QStyleOptionViewItem&, const QModelIndex&) const override {
+    QWidget* createEditor(QWidget*, const QStyleOptionViewItem&,
+                          const QModelIndex&) const override {
         return nullptr;
     }
 

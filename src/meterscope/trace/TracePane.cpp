@@ -255,7 +255,8 @@ int TracePane::textWidth(const QString& text) const {
     const std::vector<qreal>& advance = advances();
     qreal width = 0;
     for (QChar c : text) {
-        if (c.unicode() >= 128) return static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text)));
+        if (c.unicode() >= 128)
+            return static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text)));
         width += advance[c.unicode()];
     }
     return static_cast<int>(std::ceil(width));
@@ -301,9 +302,11 @@ TracePos TracePane::posAt(QPoint point) const {
 QPoint TracePane::pointAt(TracePos pos) const {
     pos = ClampPos(lines_, pos);
     if (!pos.valid()) return {};
-    const qreal x = kMargin - horizontalScrollBar()->value() + xOfColumn(lines_[pos.line].text, pos.column);
+    const qreal x =
+        kMargin - horizontalScrollBar()->value() + xOfColumn(lines_[pos.line].text, pos.column);
     const int h = lineHeight();
-    return {static_cast<int>(std::lround(x)), (pos.line - verticalScrollBar()->value()) * h + h / 2};
+    return {static_cast<int>(std::lround(x)),
+            (pos.line - verticalScrollBar()->value()) * h + h / 2};
 }
 
 void TracePane::paintEvent(QPaintEvent*) {

@@ -36,7 +36,8 @@ QString TextBetween(const std::vector<TraceLine>& lines, TracePos from, TracePos
     QStringList parts;
     parts.reserve(to.line - from.line + 1);
     parts.push_back(first.mid(from.column));
-    for (int i = from.line + 1; i < to.line; ++i) parts.push_back(lines[static_cast<std::size_t>(i)].text);
+    for (int i = from.line + 1; i < to.line; ++i)
+        parts.push_back(lines[static_cast<std::size_t>(i)].text);
     parts.push_back(lines[static_cast<std::size_t>(to.line)].text.left(to.column));
     return parts.join(u'\n');
 }
