@@ -35,7 +35,10 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        grid_.itemDelegate()->paint(painter, option, index);
+        // The fixed column never takes the focus: show its selection as the grid shows it.
+        QStyleOptionViewItem cell(option);
+        if (grid_.hasFocus()) cell.state |= QStyle::State_Active;
+        grid_.itemDelegate()->paint(painter, cell, index);
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const QAbstractItemDelegate* cells = grid_.itemDelegate();
