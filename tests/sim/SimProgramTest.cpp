@@ -247,6 +247,9 @@ TEST_F(SimProgram, CommandLineAndBadFiles) {
         const char* output;
     } cases[] = {
         {{"--help"}, 0, "--pty-link PATH"},
+        {{"--help"}, 0, "reaction = spread [SEED]"},
+        {{"--help"}, 0, "setting-delay = MS"},
+        {{"--bus", "BADTIMING"}, 2, "line 3: reaction must be 11..330 bits"},
         {{"--bogus"}, 2, "unknown option '--bogus'"},
         {{"--udp", "127.0.0.1"}, 2, "--udp needs ADDR:PORT"},
         {{"--bus"}, 2, "needs a value"},
@@ -254,10 +257,12 @@ TEST_F(SimProgram, CommandLineAndBadFiles) {
         {{"--bus", "MISSING"}, 2, "cannot read bus description"},
     };
     std::ofstream(dir / "bad.txt") << "[slave]\nbaud = 1\ntelegram = 00\n";
+    std::ofstream(dir / "timing.txt") << "[slave]\ntelegram = 00\nreaction = 400 bits\n";
     for (auto& c : cases) {
         for (auto& a : c.args) {
             if (a == "BADBUS") a = (dir / "bad.txt").string();
             if (a == "MISSING") a = (dir / "missing.txt").string();
+            if (a == "BADTIMING") a = (dir / "timing.txt").string();
         }
         SimRun r = Spawn(c.args, dir / "cli.txt");
         EXPECT_EQ(WaitExit(r), c.exitCode) << c.args[0];
