@@ -8,8 +8,7 @@ namespace {
 constexpr int kMaxAnswerBytes = 261;
 
 // "N bits", "N ms" or "N bits + M ms".
-std::optional<BusTime> ParseBusTime(const std::vector<std::string>& words, int maxBits,
-                                    int maxMs) {
+std::optional<BusTime> ParseBusTime(const std::vector<std::string>& words, int maxBits, int maxMs) {
     BusTime t;
     bool bits = false, ms = false;
     for (std::size_t i = 0; i < words.size();) {
@@ -71,7 +70,8 @@ std::string ReactionKey(SlaveSpec& s, const std::string& value) {
     }
     if (!words.empty() && words[0] == "spread" && words.size() <= 2) {
         auto seed = words.size() == 2 ? ParseNumber(words[1]) : std::optional<long>(1);
-        if (!seed || *seed < 0 || *seed > 0xFFFFFFFFL) return "reaction spread needs a seed 0..4294967295";
+        if (!seed || *seed < 0 || *seed > 0xFFFFFFFFL)
+            return "reaction spread needs a seed 0..4294967295";
         s.reaction = Reaction::Spread;
         s.reactionSeed = static_cast<std::uint32_t>(*seed);
         return {};
@@ -151,7 +151,8 @@ std::string WakeKey(SlaveSpec& s, const std::string& value) {
         s.wake = Wake::Either;
     else
         return "wake must be always, or snd-nke, app-reset or either with an optional "
-               "each-read, not '" + value + "'";
+               "each-read, not '" +
+               value + "'";
     s.sleepsAfterRead = each;
     return {};
 }

@@ -82,8 +82,7 @@ ms::WriteResult InProcessMaster::write(const std::uint8_t* src, int count) {
     const auto outputs = engine_->serialInput(now, src, static_cast<std::size_t>(count), received);
     for (auto& unit : received)
         log_.push_back({clock_.nowMs(), Direction::FromPc, LinkSide::Serial, unit});
-    for (auto& out : outputs)
-        scheduleSerial(now, out.bytes, out.byteUs);
+    for (auto& out : outputs) scheduleSerial(now, out.bytes, out.byteUs);
     return ms::WriteResult::Ok;
 }
 

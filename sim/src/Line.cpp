@@ -53,8 +53,7 @@ std::vector<Interval> LowIntervals(const std::vector<Talker>& talkers, int rate,
 
 }  // namespace
 
-std::vector<HeardByte> HearLine(const std::vector<Talker>& talkers, int rate,
-                                std::uint8_t parity) {
+std::vector<HeardByte> HearLine(const std::vector<Talker>& talkers, int rate, std::uint8_t parity) {
     std::vector<HeardByte> heard;
     if (rate <= 0) return heard;
     const auto low = LowIntervals(talkers, rate, parity);
@@ -71,7 +70,8 @@ std::vector<HeardByte> HearLine(const std::vector<Talker>& talkers, int rate,
         if (!lowAt(from + halfBit)) continue;  // a glitch, not a start bit
         std::uint8_t value = 0;
         for (int i = 0; i < 8; ++i)
-            if (!lowAt(BitEdge(from, 1 + i, rate) + halfBit)) value |= static_cast<std::uint8_t>(1 << i);
+            if (!lowAt(BitEdge(from, 1 + i, rate) + halfBit))
+                value |= static_cast<std::uint8_t>(1 << i);
         // Parity and framing errors are not the receiver's to judge here: the hardware
         // passes on what it read.
         heard.push_back({value, BitEdge(from, kBitsPerCharacter, rate)});

@@ -123,8 +123,7 @@ std::vector<Output> MasterEngine::serialInput(std::int64_t nowUs, const std::uin
     return outputs;
 }
 
-bool MasterEngine::takeUdpCommand(std::int64_t nowUs, const std::uint8_t* data,
-                                  std::size_t count) {
+bool MasterEngine::takeUdpCommand(std::int64_t nowUs, const std::uint8_t* data, std::size_t count) {
     const bool master = StartsWith(data, count, "Korvex_S_M=");
     if (master || StartsWith(data, count, "Korvex_S_S=")) {
         if (count != 17 || data[15] != ',') return false;

@@ -179,7 +179,8 @@ SlaveBus::Reply SlaveBus::dataAnswer(SlaveSpec& spec, State& state, std::uint8_t
     }
     if (reply.bytes.size() > 1) {
         if (spec.fault == Fault::BadChecksum) reply.bytes[reply.bytes.size() - 2] ^= 0x5A;
-        reply.bytes[1] = reply.bytes[2] = static_cast<std::uint8_t>(reply.bytes[1] + spec.lengthError);
+        reply.bytes[1] = reply.bytes[2] =
+            static_cast<std::uint8_t>(reply.bytes[1] + spec.lengthError);
     }
     if (spec.fault == Fault::Late) reply.extraUs = spec.lateMs * 1000LL;
     return reply;
@@ -242,8 +243,8 @@ std::optional<SlaveBus::Reply> SlaveBus::answerOf(SlaveSpec& spec, State& state,
 }
 
 std::vector<std::int64_t> SlaveBus::placeOnWire(const SlaveSpec& spec, State& state,
-                                                 std::size_t index, const Reply& reply,
-                                                 int rate) const {
+                                                std::size_t index, const Reply& reply,
+                                                int rate) const {
     std::int64_t reactionNs = 0;
     switch (spec.reaction) {
         case Reaction::Staggered: {

@@ -59,7 +59,11 @@ const Disturbance kDisturbances[] = {
     // The L field is not compared with the length.
     {"wrong L field", [](sim::SlaveSpec& s) { s.lengthError = 5; }, true},
     // Pauses shorter than the 110 ms of silence that end an answer.
-    {"gaps between bytes", [](sim::SlaveSpec& s) { s.gap = {0, 90}; }, true},
+    {"gaps between bytes",
+     [](sim::SlaveSpec& s) {
+         s.gap = {0, 90};
+     },
+     true},
 };
 
 TEST(FieldBus, PrimaryScanKeepsTheGoodMetersBesideABrokenOne) {

@@ -20,7 +20,7 @@ inline Bytes Records(std::uint8_t n) {
 }
 
 inline sim::SlaveSpec Meter(int primary, const std::string& id, std::uint8_t baud = 4,
-                     std::uint8_t parity = 2) {
+                            std::uint8_t parity = 2) {
     sim::SlaveSpec s;
     s.primary = primary;
     s.id = id;

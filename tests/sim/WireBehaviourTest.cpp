@@ -35,8 +35,15 @@ TEST_F(SimModel, ReactionTimeIsTheMetersOwnAndRepeatable) {
         double reactionUs;
     } cases[] = {
         {"default, first meter", [](sim::SlaveSpec&) {}, 11 * kBit2400Us + 2000},
-        {"fastest", [](sim::SlaveSpec& s) { s = Fixed(s, {11, 0}); }, 11 * kBit2400Us},
-        {"slowest", [](sim::SlaveSpec& s) { s = Fixed(s, {330, 50}); },
+        {"fastest",
+         [](sim::SlaveSpec& s) {
+             s = Fixed(s, {11, 0});
+         },
+         11 * kBit2400Us},
+        {"slowest",
+         [](sim::SlaveSpec& s) {
+             s = Fixed(s, {330, 50});
+         },
          330 * kBit2400Us + 50000},
         {"slowest plus delay",
          [](sim::SlaveSpec& s) {
@@ -93,13 +100,13 @@ TEST_F(SimModel, SpreadReactionStaysInsideTheStandardWindowAndRepeatsWithItsSeed
 TEST_F(SimModel, GapsSeparateTheBytesOfAnAnswer) {
     struct Case {
         sim::BusTime gap;
-        int after;  // -1: every byte
+        int after;                     // -1: every byte
         std::int64_t leastMs, mostMs;  // spacing of bytes 10 and 11 (1-based)
     } cases[] = {
-        {{0, 50}, -1, 54, 56},   // 4.6 ms a byte at 2400 bps, plus 50 ms
-        {{22, 0}, -1, 13, 15},   // 33 bit times from byte to byte
+        {{0, 50}, -1, 54, 56},  // 4.6 ms a byte at 2400 bps, plus 50 ms
+        {{22, 0}, -1, 13, 15},  // 33 bit times from byte to byte
         {{0, 200}, 10, 203, 206},
-        {{0, 200}, 11, 4, 6},    // the gap comes later
+        {{0, 200}, 11, 4, 6},  // the gap comes later
     };
     for (const auto& c : cases) {
         bus.slaves = {Meter(5, "00000005")};
@@ -181,34 +188,43 @@ TEST_F(SimModel, BrokenAnswersOnDemand) {
         Bytes ack, data;
     } cases[] = {
         {"noise before",
-         [](sim::SlaveSpec& s) { s.noiseBefore = {0x00, 0xFF}; },
-         {0x00, 0xFF, 0xE5}, cat({0x00, 0xFF}, good)},
+         [](sim::SlaveSpec& s) {
+             s.noiseBefore = {0x00, 0xFF};
+         },
+         {0x00, 0xFF, 0xE5},
+         cat({0x00, 0xFF}, good)},
         {"noise after data answers",
          [](sim::SlaveSpec& s) {
              s.noiseAfter = {0xAA};
              s.noiseOn = sim::AnswerKinds::Data;
          },
-         {0xE5}, cat(good, {0xAA})},
+         {0xE5},
+         cat(good, {0xAA})},
         {"noise before acknowledges",
          [](sim::SlaveSpec& s) {
              s.noiseBefore = {0x10};
              s.noiseOn = sim::AnswerKinds::Ack;
          },
-         {0x10, 0xE5}, good},
+         {0x10, 0xE5},
+         good},
         {"truncated",
          [](sim::SlaveSpec& s) { s.truncate = 10; },
-         {0xE5}, Bytes(good.begin(), good.begin() + 10)},
+         {0xE5},
+         Bytes(good.begin(), good.begin() + 10)},
         {"wrong L field", [](sim::SlaveSpec& s) { s.lengthError = -3; }, {0xE5}, withL(good, -3)},
         {"header only",
          [](sim::SlaveSpec& s) { s.dataReply = sim::DataReply::HeaderOnly; },
-         {0xE5}, [&] {
+         {0xE5},
+         [&] {
              Bytes f = header;
              f[1] = f[2] = 15;
              f.push_back(Sum(f, 4, f.size()));
              f.push_back(0x16);
              return f;
          }()},
-        {"E5 to REQ_UD2", [](sim::SlaveSpec& s) { s.dataReply = sim::DataReply::Ack; }, {0xE5},
+        {"E5 to REQ_UD2",
+         [](sim::SlaveSpec& s) { s.dataReply = sim::DataReply::Ack; },
+         {0xE5},
          {0xE5}},
     };
     for (const auto& c : cases) {

@@ -71,8 +71,8 @@ struct SlaveSpec {
     int lengthError = 0;  // added to both L fields of the RSP_UD (check sum unchanged)
     DataReply dataReply = DataReply::RspUd;
     Wake wake = Wake::Always;
-    bool sleepsAfterRead = false;  // with a wake: asleep again after each data answer
-    bool selectFullIdOnly = false;        // a selection with an open digit is ignored
+    bool sleepsAfterRead = false;          // with a wake: asleep again after each data answer
+    bool selectFullIdOnly = false;         // a selection with an open digit is ignored
     bool selectNeedsManufacturer = false;  // a selection must name the manufacturer
 };
 
