@@ -185,6 +185,28 @@ TEST_F(SimProgram, SerialSideOverAPseudoTerminal) {
               static_cast<std::int64_t>(answer.size() * 11 * 1000 / 9600));
 }
 
+TEST_F(SimProgram, ReactionAndGapsReachThePseudoTerminal) {
+    std::ofstream(dir / "bus.txt") << kBus << "reaction = 330 bits + 50 ms\n"
+                                   << "gap = 60 ms after 10\n";
+    start();
+    const int fd = openPort();
+    const Bytes init = Init(5, 1), req = ReqUd2(5);  // 9600 EVEN
+    ASSERT_EQ(write(fd, init.data(), init.size()), 6);
+    ASSERT_EQ(write(fd, req.data(), req.size()), 5);
+    const Bytes answer = Collect(fd);
+    close(fd);
+    ASSERT_TRUE(ValidLong(answer));
+    kill(run.pid, SIGTERM);
+    EXPECT_EQ(WaitExit(run), 0);
+    const auto log = logEntries();
+    ASSERT_EQ(log.size(), 3u) << ReadFile(dir / "sim.log");
+    // At least: 330 bit times and 50 ms before the answer, 60 ms inside it, and the
+    // wire time of its bytes, all at 9600 bps.
+    const auto leastMs =
+        static_cast<std::int64_t>(50 + 60 + (330 + answer.size() * 11) * 1000 / 9600);
+    EXPECT_GE(log[2].timeMs - log[1].timeMs, leastMs);
+}
+
 TEST_F(SimProgram, UdpSideAnswersItsPeerOnly) {
     const int probe = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in any{};
