@@ -88,8 +88,9 @@ Bus description: a text file of [slave] sections with "key = value" lines;
                          330 bits + 50 ms, drawn from SEED (default 1): the same
                          seed gives the same times
   reaction = staggered   the default: 11 bits + 2 ms, plus 2 bits for each meter
-                         before this one in the file, so that meters never answer
-                         in step unless given the same fixed reaction
+                         before this one in the file (from 11 bits again after
+                         159 meters), so that meters do not answer in step unless
+                         given the same fixed reaction
   gap = TIME [after N]   idle line between the bytes of every answer; with
                          "after N" only after its N-th byte (1..260)
 

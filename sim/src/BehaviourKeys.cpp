@@ -150,9 +150,8 @@ std::string WakeKey(SlaveSpec& s, const std::string& value) {
     else if (kind == "either")
         s.wake = Wake::Either;
     else
-        return "wake must be always, or snd-nke, app-reset or either with an optional "
-               "each-read, not '" +
-               value + "'";
+        return "wake must be always, or snd-nke, app-reset or either [each-read], not '" + value +
+               "'";
     s.sleepsAfterRead = each;
     return {};
 }
