@@ -10,6 +10,7 @@
 #include "project/AtomicFile.h"
 #include "project/ProjectFiles.h"
 #include "project/ProjectFolder.h"
+#include "trace/Rtf.h"
 
 namespace fs = std::filesystem;
 
@@ -322,6 +323,40 @@ TEST_F(ProjectFolderTest, FoldersMadeOnWindowsLoad) {
         EXPECT_EQ(s16.ProjectSlaveList[0].description, "\xC3\xA8");
         EXPECT_EQ(s16.ProjectSlaveList[0].Primary_Addresss, 3);
     }
+}
+
+// The folders in tests/data/projects: one written by this program (its bytes are the
+// format), one as the Windows program leaves it.
+TEST_F(ProjectFolderTest, RepositoryFoldersLoadAndSavedOnesKeepTheirBytes) {
+    const fs::path data = fs::path(METERSCOPE_SOURCE_DIR) / "tests/data/projects";
+    ASSERT_TRUE(LoadProjectFolder(state, data / "saved").ok());
+    const RtfReadResult trace = ReadRtf(Slurp(data / "saved" / kTraceFileName));
+    ASSERT_TRUE(trace.ok()) << trace.error;
+    ASSERT_EQ(SaveProjectFolder(state, dir, trace.lines), "");
+    for (const char* file : {kProjectFileName, kScanTableFileName, kTraceFileName})
+        EXPECT_EQ(Slurp(dir / file), Slurp(data / "saved" / file)) << file;
+
+    AppState win;
+    const ProjectLoadResult r = LoadProjectFolder(win, data / "windows");
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(win.NumberOfSlaves, 2);
+    EXPECT_EQ(win.link.comPort, 3);
+    EXPECT_EQ(win.scanTable[19].enabled, 1);
+    EXPECT_EQ(win.current, (Combination{4, 0}));  // 2400 NONE, the first enabled entry
+    ASSERT_EQ(win.ProjectSlaveList.size(), 2u);
+    const TSlaveM_bus& heat = win.ProjectSlaveList[0];
+    EXPECT_EQ(heat.description, "Centrale termica \xE2\x80\x93 caldaia \xC3\xA8");
+    EXPECT_EQ(heat.parity, 2);
+    ASSERT_EQ(heat.Variables.size(), 2u);
+    EXPECT_EQ(heat.Variables[0].icon, "C:\\Program Files\\Korvex\\image\\Energy.bmp");
+    EXPECT_EQ(heat.Variables[0].prinvife, 0);
+    EXPECT_EQ(heat.Variables[1].storage_number, 1);
+    EXPECT_EQ(win.ProjectSlaveList[1].BaudRate, 1);
+    const RtfReadResult winTrace = ReadRtf(Slurp(data / "windows" / kTraceFileName));
+    ASSERT_TRUE(winTrace.ok()) << winTrace.error;
+    ASSERT_GE(winTrace.lines.size(), 4u);
+    EXPECT_EQ(winTrace.lines[2].color, (Rgb{0, 0, 255}));
+    EXPECT_EQ(winTrace.lines[3].color, (Rgb{0, 128, 0}));
 }
 
 TEST_F(ProjectFolderTest, BrokenFilesStopTheLoadWithTheParsersReasonAndChangeNothingOnDisk) {

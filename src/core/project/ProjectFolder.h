@@ -39,6 +39,18 @@ struct ProjectLoadResult {
 ProjectLoadResult LoadProjectFolder(AppState& state, const std::filesystem::path& folder,
                                     const ProjectLoadOptions& options = {});
 
+// One file of a project folder as read from disk (or made up by a test).
+struct ProjectFileText {
+    bool present = false;   // the file exists
+    std::string bytes;      // its content; changed by the load
+    std::string readError;  // why it could not be read, naming the file
+    std::string name;       // the file as messages name it
+};
+
+// The load of LoadProjectFolder on files already read.
+ProjectLoadResult LoadProjectTexts(AppState& state, ProjectFileText& scanTable,
+                                   ProjectFileText& project);
+
 // Writes one whole file, returning an empty text or the reason it failed. The default
 // writes a temporary file beside the target and renames it over the target.
 using ProjectFileWriter =

@@ -181,17 +181,20 @@ void FollowScanTable(AppState& state) {
 
 }  // namespace
 
-ProjectLoadResult LoadProjectFolder(AppState& state, const std::filesystem::path& folder,
-                                    const ProjectLoadOptions& options) {
+ProjectLoadResult LoadProjectTexts(AppState& state, ProjectFileText& scanTable,
+                                   ProjectFileText& project) {
     ProjectLoadResult result;
-    const ProjectFolderPaths paths = PathsInFolder(folder);
-    for (ScanEntry& e : state.scanTable) e.enabled = 0;
+    // The parser's reason, naming the file.
+    const auto parse = [](ProjectFileText& file, pugi::xml_document& doc) -> std::string {
+        if (!file.readError.empty()) return file.readError;
+        const std::string reason = ParseXmlBytes(file.bytes, doc);
+        return reason.empty() ? reason : "Error reading \"" + file.name + "\": " + reason;
+    };
 
-    std::error_code ec;
-    if (std::filesystem::exists(paths.scanTableFile, ec)) {
-        std::string bytes;
+    for (ScanEntry& e : state.scanTable) e.enabled = 0;
+    if (scanTable.present) {
         pugi::xml_document doc;
-        result.error = ParseXmlFile(paths.scanTableFile, options.maxFileBytes, bytes, doc);
+        result.error = parse(scanTable, doc);
         if (!result.ok()) return result;
         std::size_t i = 0;
         for (const pugi::xml_node& child : doc.document_element().children()) {
@@ -201,25 +204,42 @@ ProjectLoadResult LoadProjectFolder(AppState& state, const std::filesystem::path
         }
     }
 
-    if (!std::filesystem::exists(paths.projectFile, ec)) return result;
+    if (!project.present) return result;
     state.ProjectSlaveList.clear();
-    std::string bytes;
     pugi::xml_document doc;
-    result.error = ParseXmlFile(paths.projectFile, options.maxFileBytes, bytes, doc);
+    result.error = parse(project, doc);
     if (!result.ok()) return result;
     result.projectFileFound = true;
 
-    const pugi::xml_node project = doc.document_element();
-    ReadProjectValues(project, state);
+    const pugi::xml_node root = doc.document_element();
+    ReadProjectValues(root, state);
     for (ScanEntry& e : state.scanTable)
         if (e.baud == state.current.baud && e.parity == state.current.parity) e.enabled = 1;
 
-    for (const pugi::xml_node& s : project.child("SLAVES").children("SLAVE"))
+    for (const pugi::xml_node& s : root.child("SLAVES").children("SLAVE"))
         state.ProjectSlaveList.push_back(ReadSlave(s));
     state.SlaveList.clear();
     state.projectSaved = true;
     FollowScanTable(state);
     return result;
+}
+
+ProjectLoadResult LoadProjectFolder(AppState& state, const std::filesystem::path& folder,
+                                    const ProjectLoadOptions& options) {
+    const ProjectFolderPaths paths = PathsInFolder(folder);
+    const auto read = [&](const std::filesystem::path& file) {
+        ProjectFileText text;
+        text.name = file.string();
+        std::error_code ec;
+        text.present = std::filesystem::exists(file, ec);
+        if (text.present) text.readError = ReadFileBytes(file, options.maxFileBytes, text.bytes);
+        return text;
+    };
+    ProjectFileText scanTable = read(paths.scanTableFile);
+    // A broken scan table ends the load before the project file matters.
+    ProjectFileText project;
+    if (scanTable.readError.empty()) project = read(paths.projectFile);
+    return LoadProjectTexts(state, scanTable, project);
 }
 
 }  // namespace ms

@@ -62,8 +62,8 @@ std::string ParseXmlBytes(std::string& bytes, pugi::xml_document& doc) {
     return std::string(result.description()) + " at offset " + std::to_string(result.offset);
 }
 
-std::string ParseXmlFile(const std::filesystem::path& file, std::uintmax_t maxBytes,
-                         std::string& bytes, pugi::xml_document& doc) {
+std::string ReadFileBytes(const std::filesystem::path& file, std::uintmax_t maxBytes,
+                          std::string& bytes) {
     const std::string name = "\"" + file.string() + "\"";
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(file, ec);
@@ -77,8 +77,7 @@ std::string ParseXmlFile(const std::filesystem::path& file, std::uintmax_t maxBy
     in.read(bytes.data(), static_cast<std::streamsize>(size));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (in.bad()) return "Cannot read " + name;
-    const std::string reason = ParseXmlBytes(bytes, doc);
-    return reason.empty() ? reason : "Error reading " + name + ": " + reason;
+    return {};
 }
 
 }  // namespace ms

@@ -15,8 +15,8 @@ namespace ms {
 // reason.
 std::string ParseXmlBytes(std::string& bytes, pugi::xml_document& doc);
 
-// Reads and parses a file no larger than maxBytes; the reason names the file.
-std::string ParseXmlFile(const std::filesystem::path& file, std::uintmax_t maxBytes,
-                         std::string& bytes, pugi::xml_document& doc);
+// Reads a whole file no larger than maxBytes into bytes; the reason names the file.
+std::string ReadFileBytes(const std::filesystem::path& file, std::uintmax_t maxBytes,
+                          std::string& bytes);
 
 }  // namespace ms
