@@ -7,6 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -143,6 +147,32 @@ TEST_F(ProjectEndToEnd, ScannedBusSurvivesExitAndRestart) {
     EXPECT_TRUE(next->action("Save Project")->isEnabled());
     EXPECT_EQ(next->label(ms::Label::LabelNumslave)->text(),
               "Num Slave: " + QString::number(slaves));
+
+    // meterscope-project shows the same slaves and records as the window holds.
+    QProcess tool;
+    tool.start(METERSCOPE_BIN_DIR "/meterscope-project", {"show", folder});
+    ASSERT_TRUE(tool.waitForFinished(20000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    const QJsonObject shown = QJsonDocument::fromJson(tool.readAllStandardOutput()).object();
+    const QJsonArray shownSlaves = shown["slaves"].toArray();
+    ASSERT_EQ(static_cast<std::size_t>(shownSlaves.size()), again.ProjectSlaveList.size());
+    for (qsizetype i = 0; i < shownSlaves.size(); ++i) {
+        const ms::TSlaveM_bus& s = again.ProjectSlaveList[static_cast<std::size_t>(i)];
+        const QJsonObject slave = shownSlaves[i].toObject()["slave"].toObject();
+        EXPECT_EQ(slave["Primary_Addresss"].toInt(), s.Primary_Addresss);
+        EXPECT_EQ(slave["Secondary_Addresss"].toString().toStdString(), s.Secondary_Addresss);
+        EXPECT_EQ(slave["BaudRate"].toInt(), s.BaudRate);
+        const QJsonArray records = shownSlaves[i].toObject()["records"].toArray();
+        ASSERT_EQ(static_cast<std::size_t>(records.size()), s.Variables.size());
+        for (qsizetype k = 0; k < records.size(); ++k) {
+            const ms::TstrutturaDato& r = s.Variables[static_cast<std::size_t>(k)];
+            const QJsonObject rec = records[k].toObject();
+            EXPECT_EQ(rec["Description"].toString().toStdString(), r.Description);
+            EXPECT_EQ(rec["dato_A"].toInteger(), r.dato_A);
+            EXPECT_EQ(rec["DIF"].toString().toStdString(), r.DIF);
+        }
+    }
+    EXPECT_EQ(shown["project"].toObject()["ComPortName"].toString(), port);
 
     // Another project: opening it asks about the unsaved edit first.
     QDir().mkpath(folder + "2");
