@@ -392,6 +392,13 @@ TEST_F(ProjectFolderTest, BrokenFilesStopTheLoadWithTheParsersReasonAndChangeNot
     for (const ScanEntry& e : b.scanTable) EXPECT_EQ(e.enabled, 0);
     EXPECT_EQ(Slurp(dir / kScanTableFileName), "abilitato=1\n");
 
+    // 200 MB (a sparse file): refused before it is read.
+    fs::remove(dir / kScanTableFileName);
+    fs::resize_file(dir / kProjectFileName, 200u << 20);
+    AppState big;
+    r = LoadProjectFolder(big, dir);
+    EXPECT_NE(r.error.find("larger than 128 MiB"), std::string::npos) << r.error;
+
     // Empty files and a file above the size limit.
     for (const char* file : {kScanTableFileName, kProjectFileName}) {
         fs::remove(dir / kScanTableFileName);

@@ -15,8 +15,8 @@ namespace ms {
 
 struct ProjectLoadOptions {
     // Larger files are refused before they are read (a project of 10,000 slaves with 20
-    // records each is about 90 MiB).
-    std::uintmax_t maxFileBytes = std::uintmax_t{512} << 20;
+    // records each is about 80 MiB; reading one takes about five times its size).
+    std::uintmax_t maxFileBytes = std::uintmax_t{128} << 20;
 };
 
 struct ProjectLoadResult {
