@@ -1,5 +1,5 @@
-// meterscope-project show: what the loader holds, as JSON; bad input as one line on
-// standard error.
+// meterscope-project show: what the loader holds, as JSON; export-config: the document
+// the window writes; bad input as one line on standard error.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -11,6 +11,7 @@
 
 #include "../decode/MiniJson.h"
 #include "SampleProject.h"
+#include "project/ConfigExport.h"
 #include "project/ProjectFiles.h"
 #include "project/ProjectFolder.h"
 
@@ -97,6 +98,34 @@ TEST_F(ProjectToolTest, ShowPrintsWhatTheLoaderHolds) {
             EXPECT_EQ(records[k]["Description"].str, r.Description);
         }
     }
+}
+
+TEST_F(ProjectToolTest, ExportConfigWritesWhatTheMenuEntryWrites) {
+    AppState saved;
+    mstest::FillSampleState(saved, 3, 4);
+    ASSERT_EQ(SaveProjectFolder(saved, dir / "Plant", {}), "");
+    AppState loaded;
+    ASSERT_TRUE(LoadProjectFolder(loaded, dir / "Plant").ok());
+    for (const int type : {0, 2, 4}) {
+        const std::string expected = ConfigurationDocument(loaded, type);
+        const std::string plant = (dir / "Plant").string();
+        const ToolRun toStdout = show("export-config " + plant + " --type " + std::to_string(type));
+        ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+        EXPECT_EQ(toStdout.out, expected) << type;
+        const fs::path file = dir / ("gateway" + std::to_string(type) + ".xml");
+        const ToolRun toFile =
+            show("export-config " + plant + " --type " + std::to_string(type) + " -o " + file.string());
+        ASSERT_EQ(toFile.status, 0) << toFile.err;
+        EXPECT_EQ(toFile.out, "");
+        EXPECT_EQ(Slurp(file), expected) << type;
+    }
+    const std::string plant = (dir / "Plant").string();
+    for (const char* type : {"12", "-1", "x", "4a"}) {
+        const ToolRun run = show("export-config " + plant + " --type " + type);
+        EXPECT_EQ(run.status, 1) << type;
+        EXPECT_NE(run.err.find("bad gateway type"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(show("export-config " + plant).status, 2);
 }
 
 TEST_F(ProjectToolTest, BadInputGivesOneLineAndAFailingStatus) {
