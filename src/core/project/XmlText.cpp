@@ -86,6 +86,15 @@ std::string EncodeStored(std::string_view text) {
     return out;
 }
 
+bool IsStorable(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = StorableSequenceAt(text, i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 std::string DecodeStored(std::string_view stored) {
     if (stored.find("\\x") == std::string_view::npos) return std::string(stored);
     std::string out;

@@ -13,6 +13,9 @@ namespace ms::xmltext {
 std::string EncodeStored(std::string_view text);
 std::string DecodeStored(std::string_view stored);
 
+// True when `text` is valid UTF-8 made only of characters XML 1.0 may hold.
+bool IsStorable(std::string_view text);
+
 // Appends `value` as the content of a double-quoted attribute: & < > " escaped, tab,
 // line feed and carriage return as character references (so they survive attribute
 // value normalisation). `value` must already be storable (EncodeStored).
