@@ -79,6 +79,14 @@ const char* RspUdRejection(const Bytes& a) {
 
 bool IsAcceptedRspUd(const Bytes& a) { return RspUdRejection(a) == nullptr; }
 
+std::size_t FrameLengthByStart(const Bytes& b) {
+    if (b.empty()) return 0;
+    if (b[0] == kAck) return 1;
+    if (b[0] == 0x10) return 5;
+    if (b[0] != 0x68 || b.size() < 4 || b[1] != b[2] || b[3] != 0x68) return 0;
+    return static_cast<std::size_t>(b[1]) + 6;
+}
+
 bool IsAck(const Bytes& a) { return a.size() == 1 && a[0] == kAck; }
 
 bool IsSelectionAck(const Bytes& a) { return !a.empty() && a[0] == kAck; }

@@ -48,6 +48,11 @@ bool IsAck(const Bytes& answer);
 // After a selection: the first byte is E5h, whatever follows.
 bool IsSelectionAck(const Bytes& answer);
 
+// The length the frame starting `bytes` has by its own start: 1 for E5h, 5 for a short
+// frame (10h), L + 6 for a long frame whose two L fields agree; 0 when the start names
+// no frame (noise, a collision, too few bytes to tell).
+std::size_t FrameLengthByStart(const Bytes& bytes);
+
 // "10 7B 05 80 16": two upper-case hex digits a byte, one blank between.
 std::string HexBytes(const std::uint8_t* data, std::size_t count);
 std::string TxLine(const Bytes& frame);

@@ -8,7 +8,6 @@
 namespace ms {
 namespace {
 
-constexpr int kAfterInitPrimaryMs = 2000;
 constexpr int kAfterInitSecondaryMs = 100;
 constexpr int kAfterSelectionMs = 500;
 constexpr int kAfterSelectedRequestMs = 2000;
@@ -82,7 +81,7 @@ bool ReadSlavePrimary(Bus& bus, TSlaveM_bus& slave) {
     const std::string address = std::to_string(slave.Primary_Addresss);
     bus.trace("--Scan slave Primary Address " + address + "--", TraceColor::Black);
     bus.InitHardware(slave.BaudRate, slave.parity);
-    bus.pause(kAfterInitPrimaryMs);
+    bus.pause(AfterHardwareSettingMs(state.options.timing));
 
     bool& more = state.decoder.MoreRecordsFollow;
     more = false;
