@@ -7,12 +7,9 @@ namespace {
 
 constexpr int kLongFirstByteMs = 2000;
 constexpr int kLongAfterSettingMs = 2000;
-constexpr int kLatestStartBits = 330;  // EN 13757-2: 11 .. 330 bit times + 50 ms
+constexpr int kEarliestStartBits = 11;  // EN 13757-2: 11 .. 330 bit times + 50 ms
+constexpr int kLatestStartBits = 330;
 constexpr int kLatestStartMs = 50;
-// USB serial adapters hold received bytes up to 16 ms, the master hardware forwards
-// them with its own delay; measured on the simulator the first byte of an answer
-// reaches the program within 15 ms of its wire time.
-constexpr int kSerialLatencyMs = 100;
 // The master hardware's time from the frame's end to its datagram; the simulator
 // answers within a few milliseconds, a loaded network adds tens.
 constexpr int kUdpTurnaroundMs = 100;
@@ -30,7 +27,11 @@ int BitTimesMs(std::uint8_t baudCode, int bits) {
 int FirstByteTimeoutMs(const AnswerTiming& timing, std::uint8_t baudCode, int requestBytes) {
     if (timing.window == AnswerWindow::Long) return kLongFirstByteMs;
     return BitTimesMs(baudCode, requestBytes * 11 + kLatestStartBits) + kLatestStartMs +
-           kSerialLatencyMs;
+           timing.serialLatencyMs;
+}
+
+int OtherMeterStartMs(std::uint8_t baudCode) {
+    return BitTimesMs(baudCode, kLatestStartBits - kEarliestStartBits) + kLatestStartMs;
 }
 
 int CompleteFrameQuietMs(std::uint8_t baudCode) {

@@ -18,6 +18,9 @@ struct AnswerTiming {
     // the master needs to switch (the simulator switches at once; a real master within a
     // few milliseconds). Long keeps 2000 ms.
     int hardwareSwitchMs = 200;
+    // With Standard on a serial link: what the USB serial adapter and the master add
+    // before a received byte reaches the program.
+    int serialLatencyMs = 100;
 };
 
 // Milliseconds, rounded up, that `bits` bit times last at the baud rate of `baudCode`.
@@ -27,6 +30,9 @@ int BitTimesMs(std::uint8_t baudCode, int bits);
 // time at the bus baud rate (the master sends it on at that rate), 330 bit times + 50 ms,
 // and the latency of a USB serial adapter and the master hardware. Long: 2000 ms.
 int FirstByteTimeoutMs(const AnswerTiming& timing, std::uint8_t baudCode, int requestBytes);
+// Serial link, Standard: how much later than the first meter another meter may start its
+// answer to the same request (330 - 11 bit times + 50 ms); both pass the same adapter.
+int OtherMeterStartMs(std::uint8_t baudCode);
 // Serial link, Standard: the silence after a complete frame that ends the answer.
 int CompleteFrameQuietMs(std::uint8_t baudCode);
 // UDP link: the master sends the answer as one datagram once it has the whole frame, so

@@ -145,6 +145,8 @@ Bus::Collect Bus::collectCom(Bytes& target, bool readWhenStopped) {
 
 void Bus::collectFrame(Bytes& target, std::int64_t start, int latestStart) {
     const int quietMs = CompleteFrameQuietMs(busBaudCode());
+    const std::int64_t othersStartedBy =
+        std::min(start + latestStart, clock_.nowMs() + OtherMeterStartMs(busBaudCode()));
     target.clear();
     std::uint8_t chunk[512];
     int unchanged = 0;
@@ -168,7 +170,7 @@ void Bus::collectFrame(Bytes& target, std::int64_t start, int latestStart) {
         // collision is never taken for a clean answer.
         const std::int64_t now = clock_.nowMs();
         if (frameLength != 0 && target.size() == frameLength) {
-            if (now - lastByteAt >= quietMs && now - start > latestStart) break;
+            if (now - lastByteAt >= quietMs && now > othersStartedBy) break;
         } else if (unchanged > kQuietPolls || target.size() >= static_cast<std::size_t>(kLongestFrame)) {
             break;
         }

@@ -60,8 +60,9 @@ private:
     enum class Collect { Answer, None, Stopped };
     Collect collectCom(Bytes& target, bool readWhenStopped);
     // The rest of an answer whose first byte is waiting, Standard timing: read as it
-    // comes, ended by a complete frame and a short silence once the window in which
-    // another meter may still start answering (`latestStart` ms from `start`) is over.
+    // comes, ended by a complete frame and a short silence once the time in which
+    // another meter may still start answering is over: `latestStart` ms from `start`,
+    // or the standard's spread of reaction times after the first byte if that is sooner.
     void collectFrame(Bytes& target, std::int64_t start, int latestStart);
     bool waitDatagram(Bytes& target, std::int64_t start);
 
