@@ -7,7 +7,8 @@ namespace ms::cli {
 
 void WriteSlave(json::Writer& w, const TSlaveM_bus& slave);
 // Runs DescribeVif on a copy of the record, as the variable list does, and writes every
-// field but the date and time of decoding, plus "quantity_text" and "scale_text".
+// field but the date and time of decoding, plus "quantity_text", "scale_text", "value" (a
+// number, or a string for dates, texts and undecoded bytes) and "unit".
 void WriteRecord(json::Writer& w, const TstrutturaDato& record);
 
 }  // namespace ms::cli
