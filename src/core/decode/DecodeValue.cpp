@@ -256,6 +256,7 @@ RecordValue DecodeValue(const TstrutturaDato& rec) {
     v.kind = RecordValue::Kind::Number;
     v.number = Scale(raw.number, exponent);
     v.decimals = raw.real ? -1 : (exponent < 0 ? -exponent : 0);
+    v.grouped = m.read != Read::Count;
     if (m.hasAdd) {
         // The constant is in the unit of the VIF, before any prefix was chosen.
         const int shown = m.addExponent + exponent - m.exponent;

@@ -22,6 +22,8 @@ struct RecordValue {
     // Places after the decimal point that the scale gives; -1 for a real sent by the meter
     // (shown with up to seven significant digits).
     int decimals = 0;
+    // False for identification numbers, versions and counters: no thousands separators.
+    bool grouped = true;
     std::string text;
     std::string unit;  // UTF-8 ("kWh", "m³", "°C"), empty when the value has none
 };
