@@ -1,10 +1,10 @@
 // A record's engineering value: the data read by its data field, scaled and given a unit by
 // the VIF table row and the combinable VIFEs (ValueTables.h).
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "decode/Value.h"
 #include "decode/ValueData.h"
@@ -30,22 +30,35 @@ constexpr std::string_view kPositiveBcdKind = "Variable length: Positive BCD";
 constexpr std::string_view kNegativeBcdKind = "Variable length: Negative BCD";
 constexpr std::string_view kBinaryKind = "Variable length: Binary";
 
+constexpr std::array<std::int8_t, 256> kNibbles = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::int8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+        t['A' + c] = static_cast<std::int8_t>(10 + c);
+        t['a' + c] = static_cast<std::int8_t>(10 + c);
+    }
+    return t;
+}();
+
 int HexNibble(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+    return kNibbles[static_cast<unsigned char>(c)];
 }
 
-// The data bytes back from `totdati`; false when the text is not pairs of hex digits.
-bool DataBytes(const std::string& text, std::vector<std::uint8_t>& out) {
-    if (text.size() % 2 != 0) return false;
-    out.reserve(text.size() / 2);
+// Longest data field a record holds (ASCII LVAR); longer `totdati` texts are shown as
+// they are.
+constexpr std::size_t kMaxData = 256;
+
+// The data bytes back from `totdati`; false when the text is not pairs of hex digits or
+// longer than any record holds.
+bool DataBytes(const std::string& text, std::uint8_t (&out)[kMaxData], std::size_t& count) {
+    count = 0;
+    if (text.size() % 2 != 0 || text.size() > 2 * kMaxData) return false;
     for (std::size_t i = 0; i < text.size(); i += 2) {
         const int hi = HexNibble(text[i]);
         const int lo = HexNibble(text[i + 1]);
         if (hi < 0 || lo < 0) return false;
-        out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+        out[count++] = static_cast<std::uint8_t>(hi << 4 | lo);
     }
     return true;
 }
@@ -93,7 +106,8 @@ double Scale(double v, int e) {
 struct Meaning {
     Read read = Read::Raw;
     int exponent = 0;
-    std::string unit;
+    std::string_view unit;  // a table's text, or plainUnit
+    std::string plainUnit;
     bool prefixed = false;
     bool hasAdd = false;
     int addExponent = 0;
@@ -102,6 +116,7 @@ struct Meaning {
 
 // Applies the combinable VIFEs up to the first manufacturer-specific one.
 void ApplyVifes(const TstrutturaDato& rec, Meaning& m) {
+    if (rec.VIFE.empty()) return;
     std::uint8_t vifes[16];
     int count = 0;
     VifeBytes(rec.VIFE, vifes, count);
@@ -140,7 +155,7 @@ void ApplyVifes(const TstrutturaDato& rec, Meaning& m) {
                 break;
             case Effect::Count:
                 m.read = Read::Count;
-                m.unit.clear();
+                m.unit = {};
                 m.suffix.clear();
                 break;
             case Effect::Manufacturer:
@@ -156,13 +171,30 @@ RecordValue Hex(std::string text) {
     return v;
 }
 
+// Printable ASCII only: usable as UTF-8 as it is.
+bool PlainAscii(const std::string& s) {
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x7F) return false;
+    }
+    return true;
+}
+
 bool StartsWith(const std::string& s, std::string_view head) {
     return s.compare(0, head.size(), head) == 0;
 }
 
+// The data field code 0..15 from `dimension`, -1 for anything else (a project file can
+// hold any number there).
+int DataField(const TstrutturaDato& rec) {
+    const long double d = rec.dimension;
+    if (!(d >= 0 && d <= 15)) return -1;
+    return static_cast<int>(d);
+}
+
 // The number in the data field, or why there is none.
-RawNumber ReadNumber(const TstrutturaDato& rec, std::span<const std::uint8_t> bytes) {
-    switch (static_cast<int>(rec.dimension)) {
+RawNumber ReadNumber(const TstrutturaDato& rec, int field, std::span<const std::uint8_t> bytes) {
+    switch (field) {
         case 1:
         case 2:
         case 3:
@@ -194,16 +226,22 @@ RawNumber ReadNumber(const TstrutturaDato& rec, std::span<const std::uint8_t> by
 }  // namespace
 
 RecordValue DecodeValue(const TstrutturaDato& rec) {
-    std::vector<std::uint8_t> data;
-    if (!DataBytes(rec.totdati, data)) return Hex(rec.totdati);
-    const std::span<const std::uint8_t> bytes(data);
+    std::uint8_t data[kMaxData];
+    std::size_t count = 0;
+    if (!DataBytes(rec.totdati, data, count)) return Hex(rec.totdati);
+    const std::span<const std::uint8_t> bytes(data, count);
     if (rec.errflag != 0 || bytes.empty()) return Hex(HexDigits(bytes));
 
     Meaning m;
     std::uint8_t tableCode = 0;
     if (rec.casovif == kPlainText) {
         m.read = Read::Scaled;
-        m.unit = Latin1ToUtf8(rec.VIFASCII);
+        if (PlainAscii(rec.VIFASCII)) {
+            m.unit = rec.VIFASCII;
+        } else {
+            m.plainUnit = Latin1ToUtf8(rec.VIFASCII);
+            m.unit = m.plainUnit;
+        }
     } else if (const UnitRow* row = TableRow(rec)) {
         tableCode = static_cast<std::uint8_t>(rec.vifvalue & 0x7F);
         m.read = row->read;
@@ -219,15 +257,15 @@ RecordValue DecodeValue(const TstrutturaDato& rec) {
     if (m.read == Read::Raw) return Hex(HexDigits(bytes));
     ApplyVifes(rec, m);
 
+    const int field = DataField(rec);
     // Texts are texts whatever the VIF says.
-    if (static_cast<int>(rec.dimension) == 13 && StartsWith(rec.descdim, kAsciiKind)) {
+    if (field == 13 && StartsWith(rec.descdim, kAsciiKind)) {
         RecordValue v;
         v.kind = RecordValue::Kind::Text;
         v.text = ReadAsciiText(bytes);
         return v;
     }
     if (m.read == Read::Date) {
-        const int field = static_cast<int>(rec.dimension);
         // Only the integer data fields carry the date types.
         std::string text = (field == 2 || field == 3 || field == 4 || field == 6)
                                ? ReadDateTime(bytes)
@@ -239,20 +277,26 @@ RecordValue DecodeValue(const TstrutturaDato& rec) {
         return v;
     }
 
-    const RawNumber raw = ReadNumber(rec, bytes);
+    const RawNumber raw = ReadNumber(rec, field, bytes);
     if (!raw.ok) return Hex(raw.hex);
 
     int exponent = m.exponent;
-    std::string unit = m.unit;
-    if (m.prefixed && !unit.empty()) {
+    RecordValue v;
+    if (m.prefixed && !m.unit.empty()) {
         // Coarse scales read better with a prefix: 10^2 Wh -> 0.1 kWh.
-        static constexpr const char* kPrefixes[] = {"", "k", "M", "G"};
+        static constexpr char kPrefixes[] = {'\0', 'k', 'M', 'G'};
         int p = exponent + 1 >= 0 ? (exponent + 1) / 3 : 0;
         if (p > 3) p = 3;
-        unit = kPrefixes[p] + unit;
         exponent -= 3 * p;
+        if (p > 0) {
+            char unit[8];
+            unit[0] = kPrefixes[p];
+            const std::size_t n = m.unit.copy(unit + 1, sizeof unit - 1);
+            v.unit.assign(unit, n + 1);
+        }
     }
-    RecordValue v;
+    if (v.unit.empty()) v.unit.assign(m.unit.data(), m.unit.size());
+    if (!m.suffix.empty()) v.unit += m.suffix;
     v.kind = RecordValue::Kind::Number;
     v.number = Scale(raw.number, exponent);
     v.decimals = raw.real ? -1 : (exponent < 0 ? -exponent : 0);
@@ -265,7 +309,6 @@ RecordValue DecodeValue(const TstrutturaDato& rec) {
         if (v.decimals >= 0 && places > v.decimals) v.decimals = places;
     }
     if (v.decimals > 17) v.decimals = 17;
-    v.unit = unit + m.suffix;
     return v;
 }
 
@@ -274,6 +317,8 @@ std::string PlainValueText(const RecordValue& v) {
     char buf[64];
     if (v.decimals < 0) {
         std::snprintf(buf, sizeof buf, "%.7g", v.number);
+    } else if (std::fabs(v.number) >= 1e21) {  // beyond any meter: exponent notation
+        std::snprintf(buf, sizeof buf, "%.15g", v.number);
     } else {
         std::snprintf(buf, sizeof buf, "%.*f", v.decimals, v.number);
     }

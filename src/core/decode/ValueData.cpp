@@ -3,7 +3,6 @@
 #include "decode/ValueData.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "decode/HexText.h"
@@ -36,21 +35,21 @@ RawNumber ReadBcd(std::span<const std::uint8_t> bytes, bool negative) {
     RawNumber r;
     if (bytes.empty()) return r;
     // Digits from the most significant nibble on; Fh there marks a negative number.
-    std::string digits;
-    digits.reserve(bytes.size() * 2);
-    for (std::size_t i = bytes.size(); i-- > 0;) hex::AppendByte(digits, bytes[i]);
-    std::size_t first = 0;
-    if (digits[0] == 'F') {
-        negative = !negative;
-        first = 1;
-    }
     double v = 0;
-    for (std::size_t i = first; i < digits.size(); ++i) {
-        if (digits[i] > '9') {
-            r.hex = digits;
-            return r;
+    bool first = true;
+    for (std::size_t i = bytes.size(); i-- > 0;) {
+        for (int shift = 4; shift >= 0; shift -= 4) {
+            const int digit = (bytes[i] >> shift) & 0x0F;
+            if (first && digit == 0x0F) {
+                negative = !negative;
+            } else if (digit > 9) {
+                for (std::size_t k = bytes.size(); k-- > 0;) hex::AppendByte(r.hex, bytes[k]);
+                return r;
+            } else {
+                v = v * 10 + digit;
+            }
+            first = false;
         }
-        v = v * 10 + (digits[i] - '0');
     }
     r.ok = true;
     r.number = negative ? -v : v;
@@ -114,31 +113,62 @@ int Year(std::uint8_t dayByte, std::uint8_t monthByte) {
     return y <= 80 ? 2000 + y : 1900 + y;
 }
 
-std::string Format(const char* fmt, int a, int b, int c, int d = 0, int e = 0, int f = 0) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, fmt, a, b, c, d, e, f);
-    return buf;
+// Writes a number of `width` decimal digits at p and returns the position after them.
+char* Put(char* p, int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return p + width;
+}
+
+char* PutDate(char* p, std::uint8_t dayByte, std::uint8_t monthByte) {
+    p = Put(p, Year(dayByte, monthByte), 4);
+    *p++ = '-';
+    p = Put(p, monthByte & 0x0F, 2);
+    *p++ = '-';
+    return Put(p, dayByte & 0x1F, 2);
+}
+
+char* PutTime(char* p, std::uint8_t hourByte, std::uint8_t minuteByte) {
+    p = Put(p, hourByte & 0x1F, 2);
+    *p++ = ':';
+    return Put(p, minuteByte & 0x3F, 2);
+}
+
+char* PutSeconds(char* p, std::uint8_t secondByte) {
+    *p++ = ':';
+    return Put(p, secondByte & 0x3F, 2);
 }
 
 }  // namespace
 
 std::string ReadDateTime(std::span<const std::uint8_t> b) {
+    char buf[24];
+    char* p = buf;
     switch (b.size()) {
         case 2:  // type G
-            return Format("%04d-%02d-%02d", Year(b[0], b[1]), b[1] & 0x0F, b[0] & 0x1F);
+            p = PutDate(p, b[0], b[1]);
+            break;
         case 3:  // type J
-            return Format("%02d:%02d:%02d", b[2] & 0x1F, b[1] & 0x3F, b[0] & 0x3F);
+            p = PutSeconds(PutTime(p, b[2], b[1]), b[0]);
+            break;
         case 4:  // type F
             if ((b[0] & 0x80) != 0) return "invalid";
-            return Format("%04d-%02d-%02dT%02d:%02d", Year(b[2], b[3]), b[3] & 0x0F, b[2] & 0x1F,
-                          b[1] & 0x1F, b[0] & 0x3F);
+            p = PutDate(p, b[2], b[3]);
+            *p++ = 'T';
+            p = PutTime(p, b[1], b[0]);
+            break;
         case 6:  // type I
             if ((b[1] & 0x80) != 0) return "invalid";
-            return Format("%04d-%02d-%02dT%02d:%02d:%02d", Year(b[3], b[4]), b[4] & 0x0F,
-                          b[3] & 0x1F, b[2] & 0x1F, b[1] & 0x3F, b[0] & 0x3F);
+            p = PutDate(p, b[3], b[4]);
+            *p++ = 'T';
+            p = PutSeconds(PutTime(p, b[2], b[1]), b[0]);
+            break;
         default:
-            return {};
+            break;
     }
+    return std::string(buf, p);
 }
 
 }  // namespace ms::value
