@@ -12,7 +12,7 @@ side is a pseudo-terminal (the PC side of the link runs at 115200 baud 8N1);
 the Ethernet side is a UDP socket. M-Bus frames from the PC go to the
 simulated meters; a meter answers only when the bus runs at its own baud rate
 and parity, after its reaction time and the wire time of the bytes at the bus
-baud rate (11 bits a byte). Runs until SIGINT or SIGTERM.
+baud rate (11 bits a byte, plus any gaps). Runs until SIGINT or SIGTERM.
 
 Options:
   --bus FILE        bus description (format below); without it the bus is empty
@@ -33,6 +33,7 @@ Master hardware:
           index 0..7 = 300 600 1200 2400 4800 9600 19200 38400 bps, parity
           0 none, 2 odd, 1 even, check = low byte of the sum of the first
           five bytes. Nothing is answered. Power-up setting: 2400 bps EVEN.
+          A new setting takes effect after the setting delay ([master] below).
   UDP     "Korvex_S_M=" <baud, 4 bytes MSB first> "," <parity 0 none/3 odd/2 even>
           "Korvex_S_S=" (the same for the listener)
           "Korvex_F_M=" '1' (master) or '3' (listener)
@@ -46,8 +47,15 @@ toggles (the first REQ_UD2 after SND_NKE gives telegram 1); selection by
 secondary address (CI 52h to FDh, F nibbles open, manufacturer FFFFh, version
 and medium FFh open), the selected meter answers at FDh, a selection that does
 not match deselects; new primary address (CI 51h, 01 7A), identification number
-(CI 51h, 0C 79) and baud rate (CI B8h..BFh) take effect. Several meters
-answering at once give a garbled collision. Broadcasts (FFh) are not answered.
+(CI 51h, 0C 79) and baud rate (CI B8h..BFh) take effect. Broadcasts (FFh) are
+not answered.
+
+Collisions are read off the line as the hardware's receiver reads them: a 0 bit
+of any meter wins over the 1 bits of the others. Meters sending the same byte in
+step (less than half a bit apart) give that byte clean, so two acknowledges in
+step read as one E5h; different bytes, or answers that start at different
+times, give garbage, and answers a byte or more apart give both bytes one after
+the other ("E5 E5").
 
 Bus description: a text file of [slave] sections with "key = value" lines;
 "#" starts a comment.
@@ -59,8 +67,10 @@ Bus description: a text file of [slave] sections with "key = value" lines;
                          Repeat the key for a multi-telegram meter; DIF 1Fh is
                          added by the simulator to all telegrams but the last.
   primary = 0..250       primary address
-  id = DIGITS            identification number, up to 8 digits (A-F allowed: such
-                         a meter is never found by a secondary scan)
+  id = DIGITS            identification number, up to 8 digits (A-F allowed; a
+                         secondary scan tries 0-9 only, so it finds such a meter
+                         only where it need not narrow down that digit, e.g.
+                         when the meter is alone on the bus)
   manufacturer = ABC | 0xHHHH
   version = N   medium = N   status = N       (0..255, decimal or 0x..)
   baud = 300|600|1200|2400|4800|9600|19200|38400    (default 2400)
@@ -68,7 +78,48 @@ Bus description: a text file of [slave] sections with "key = value" lines;
   fault = none | silent | late MS | badchecksum
                          silent: never answers; late: data answers come MS
                          later; badchecksum: data answers with a wrong check sum
-  delay = MS             extra reaction time of every answer
+  delay = MS             added to the reaction time of every answer (may go
+                         beyond the standard's limit)
+
+  Timing (TIME is "N bits", "N ms" or "N bits + M ms"; bits at the bus rate):
+  reaction = TIME        the time from the end of a request to the answer's
+                         first start bit: 11..330 bits plus 0..50 ms (EN 13757-2)
+  reaction = spread [SEED]   each answer its own time between 11 bits and
+                         330 bits + 50 ms, drawn from SEED (default 1): the same
+                         seed gives the same times
+  reaction = staggered   the default: 11 bits + 2 ms, plus 2 bits for each meter
+                         before this one in the file (from 11 bits again after
+                         159 meters), so that meters do not answer in step unless
+                         given the same fixed reaction
+  gap = TIME [after N]   idle line between the bytes of every answer; with
+                         "after N" only after its N-th byte (1..260)
+
+  Faults on demand (WHICH is data = answers to REQ_UD2, ack = E5h answers, or
+  all, the default):
+  noise = [before|after] HEX [on WHICH]   bytes sent before (default) or after
+                         the answer; both may be given (one line each; the
+                         last "on" counts for both)
+  truncate = N [on WHICH]   answers end after N bytes (1..260)
+  lfield = +N | -N       data answers carry both L fields changed by N (the
+                         check sum stays right)
+  req-ud2 = rsp-ud | header-only | e5
+                         answer to REQ_UD2: the full RSP_UD (default), its
+                         21-byte fixed header without records, or a lone E5h
+  wake = always | snd-nke | app-reset | either [each-read]
+                         a sleeping meter hears nothing but its wake frame
+                         (SND_NKE or application reset, to its address, to FDh
+                         when selected, or broadcast); once woken it answers as
+                         usual; with each-read it sleeps again after every
+                         answer to REQ_UD2
+  select = any | full-id | manufacturer | full-id manufacturer
+                         full-id: selections with an open (F) digit are ignored;
+                         manufacturer: the selection must name its manufacturer
+                         (FFFFh is refused)
+
+A [master] section describes the master hardware:
+  setting-delay = MS     a new bus baud rate and parity (serial initialisation
+                         or "Korvex_S_M=") takes effect MS later (0..60000,
+                         default 0); frames sent meanwhile go out at the old one
 
 Example:
   [slave]
@@ -87,6 +138,17 @@ Example:
   baud = 300
   parity = none
   fault = late 2500
+
+  [slave]
+  id = 12345679
+  telegram = 04 13 E8 03 00 00
+  reaction = 330 bits + 50 ms
+  gap = 20 ms after 10
+  noise = before 00 on data
+  wake = snd-nke
+
+  [master]
+  setting-delay = 1500
 
 A bad description file is reported with its line and exit code 2.
 )";

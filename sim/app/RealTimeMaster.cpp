@@ -131,7 +131,7 @@ void RealTimeMaster::readPty() {
             Event e;
             e.bytes = {out.bytes[i]};
             if (i + 1 == out.bytes.size()) e.logged = out.bytes;
-            schedule(now + out.delayUs + static_cast<std::int64_t>(i) * out.byteUs, std::move(e));
+            schedule(now + out.byteUs[i], std::move(e));
         }
     }
 }
@@ -146,7 +146,7 @@ void RealTimeMaster::readUdp() {
     if (hasPeer_ && from.sin_addr.s_addr != peer_.s_addr) return;
     const std::int64_t now = nowUs();
     log(sim::Direction::FromPc, sim::LinkSide::Udp, ms::Bytes(buffer, buffer + n));
-    for (auto& out : engine_.datagramInput(buffer, static_cast<std::size_t>(n))) {
+    for (auto& out : engine_.datagramInput(now, buffer, static_cast<std::size_t>(n))) {
         Event e;
         e.serial = false;
         e.bytes = out.bytes;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <sstream>
 
+#include "BehaviourKeys.h"
+#include "TextParse.h"
 #include "Wire.h"
 
 namespace sim {
@@ -17,26 +19,6 @@ std::string Trim(const std::string& s) {
     if (first == std::string::npos) return {};
     auto last = s.find_last_not_of(" \t\r\n");
     return s.substr(first, last - first + 1);
-}
-
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// Decimal, or hexadecimal with a 0x prefix.
-std::optional<long> ParseNumber(const std::string& text) {
-    std::string t = Lower(text);
-    int base = 10;
-    if (t.rfind("0x", 0) == 0) {
-        t = t.substr(2);
-        base = 16;
-    }
-    if (t.empty()) return std::nullopt;
-    long value = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value, base);
-    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-    return value;
 }
 
 std::optional<std::uint16_t> ParseManufacturer(const std::string& text) {
@@ -137,7 +119,10 @@ std::string ApplyField(SlaveSpec& s, const std::string& key, const std::string& 
         if (!n || *n < 0 || *n > 600000) return "delay must be 0..600000 ms, not '" + value + "'";
         s.delayMs = static_cast<int>(*n);
     } else {
-        return "unknown key '" + key + "'";
+        bool known = false;
+        auto error = ApplyBehaviourField(s, key, value, known);
+        if (!known) return "unknown key '" + key + "'";
+        return error;
     }
     return {};
 }
@@ -248,6 +233,8 @@ std::string BusModel::loadFile(const std::filesystem::path& path) {
 
 std::string BusModel::loadText(const std::string& text, const std::filesystem::path& baseDir) {
     std::vector<SlaveSpec> loaded;
+    MasterSpec masterLoaded;
+    bool inMaster = false;
     std::optional<Block> block;
     auto finish = [&]() -> std::string {
         if (!block) return {};
@@ -264,10 +251,15 @@ std::string BusModel::loadText(const std::string& text, const std::filesystem::p
         auto line = Trim(raw.substr(0, raw.find('#')));
         if (line.empty()) continue;
         if (line.front() == '[') {
-            if (Lower(line) != "[slave]") return At(lineNo, "unknown section '" + line + "'");
+            const auto section = Lower(line);
+            if (section != "[slave]" && section != "[master]")
+                return At(lineNo, "unknown section '" + line + "'");
             if (auto error = finish(); !error.empty()) return error;
-            block = Block{};
-            block->line = lineNo;
+            inMaster = section == "[master]";
+            if (!inMaster) {
+                block = Block{};
+                block->line = lineNo;
+            }
             continue;
         }
         auto eq = line.find('=');
@@ -275,6 +267,11 @@ std::string BusModel::loadText(const std::string& text, const std::filesystem::p
             return At(lineNo, "expected 'key = value', got '" + line + "'");
         auto key = Lower(Trim(line.substr(0, eq)));
         auto value = Trim(line.substr(eq + 1));
+        if (inMaster) {
+            if (auto error = ApplyMasterField(masterLoaded, key, value); !error.empty())
+                return At(lineNo, error);
+            continue;
+        }
         if (!block) return At(lineNo, "'" + key + "' outside a [slave] section");
         if (key == "telegram") {
             ms::Bytes bytes;
@@ -291,6 +288,7 @@ std::string BusModel::loadText(const std::string& text, const std::filesystem::p
     }
     if (auto error = finish(); !error.empty()) return error;
     slaves = std::move(loaded);
+    master = masterLoaded;
     return {};
 }
 

@@ -32,7 +32,7 @@ void InProcessMaster::setMasterHost(const std::string& host, std::uint16_t port)
 }
 
 ms::Combination InProcessMaster::busSetting() const {
-    return engine_->busSetting();
+    return engine_->busSetting(nowUs());
 }
 
 int InProcessMaster::bytesWaiting() {
@@ -54,15 +54,15 @@ void InProcessMaster::discardInput() {
     received_.clear();
 }
 
-void InProcessMaster::scheduleSerial(std::int64_t startUs, const ms::Bytes& bytes, int byteUs) {
+void InProcessMaster::scheduleSerial(std::int64_t fromUs, const ms::Bytes& bytes,
+                                     const std::vector<std::int64_t>& byteUs) {
     // Bytes that complete within the same millisecond arrive together.
     std::weak_ptr<bool> alive = alive_;
     std::size_t i = 0;
     while (i < bytes.size()) {
-        const std::int64_t atMs = CeilMs(startUs + static_cast<std::int64_t>(i) * byteUs);
+        const std::int64_t atMs = CeilMs(fromUs + byteUs[i]);
         std::size_t j = i + 1;
-        while (j < bytes.size() && CeilMs(startUs + static_cast<std::int64_t>(j) * byteUs) == atMs)
-            ++j;
+        while (j < bytes.size() && CeilMs(fromUs + byteUs[j]) == atMs) ++j;
         ms::Bytes part(bytes.begin() + static_cast<long>(i), bytes.begin() + static_cast<long>(j));
         const bool last = j == bytes.size();
         clock_.schedule(atMs, [this, alive, part, last, bytes] {
@@ -82,8 +82,7 @@ ms::WriteResult InProcessMaster::write(const std::uint8_t* src, int count) {
     const auto outputs = engine_->serialInput(now, src, static_cast<std::size_t>(count), received);
     for (auto& unit : received)
         log_.push_back({clock_.nowMs(), Direction::FromPc, LinkSide::Serial, unit});
-    for (auto& out : outputs)
-        scheduleSerial(now + out.delayUs, out.bytes, static_cast<int>(out.byteUs));
+    for (auto& out : outputs) scheduleSerial(now, out.bytes, out.byteUs);
     return ms::WriteResult::Ok;
 }
 
@@ -95,7 +94,7 @@ bool InProcessMaster::sendTo(const std::string& host, std::uint16_t port, const 
     if (host != host_ || port != port_) return true;  // nobody there to answer
     const std::int64_t now = nowUs();
     std::weak_ptr<bool> alive = alive_;
-    for (auto& out : engine_->datagramInput(data, length)) {
+    for (auto& out : engine_->datagramInput(now, data, length)) {
         clock_.schedule(CeilMs(now + out.delayUs), [this, alive, bytes = out.bytes] {
             if (alive.expired()) return;
             log_.push_back({clock_.nowMs(), Direction::ToPc, LinkSide::Udp, bytes});

@@ -56,17 +56,32 @@ long UnitLength(const ms::Bytes& b) {
 
 }  // namespace
 
-std::vector<Output> MasterEngine::toBus(const ms::Bytes& frame, std::int64_t linkUs, bool serial) {
-    const int rate = RateOfBaudCode(setting_.baud);
-    auto answer = slaves_.handle(frame, setting_);
+ms::Combination MasterEngine::busSetting(std::int64_t nowUs) const {
+    return nowUs >= nextSettingUs_ ? nextSetting_ : setting_;
+}
+
+void MasterEngine::changeSetting(std::int64_t nowUs, ms::Combination setting) {
+    const int delayMs = bus_.master.settingDelayMs;
+    setting_ = delayMs > 0 ? busSetting(nowUs) : setting;
+    nextSetting_ = setting;
+    nextSettingUs_ = delayMs > 0 ? nowUs + delayMs * 1000LL : 0;
+}
+
+// The frame goes out on the bus at atUs (in force: the setting of that moment) once it
+// has crossed the link, linkUs after the input was handed in.
+std::vector<Output> MasterEngine::toBus(const ms::Bytes& frame, std::int64_t atUs,
+                                        std::int64_t linkUs, bool serial) {
+    const ms::Combination setting = busSetting(atUs + linkUs);
+    const int rate = RateOfBaudCode(setting.baud);
+    auto answer = slaves_.handle(frame, setting);
     if (!answer || rate == 0) return {};
-    const std::int64_t byteUs = ByteTimeUs(rate);
-    const std::int64_t requestUs = static_cast<std::int64_t>(frame.size()) * byteUs;
-    const std::int64_t firstUs = linkUs + requestUs + answer->reactionUs + byteUs;
-    if (serial) return {Output{firstUs, std::move(answer->bytes), byteUs}};
-    const std::int64_t lastUs =
-        firstUs + static_cast<std::int64_t>(answer->bytes.size() - 1) * byteUs;
-    return {Output{lastUs, std::move(answer->bytes), 0}};
+    const std::int64_t requestUs = static_cast<std::int64_t>(frame.size()) * ByteTimeUs(rate);
+    Output out;
+    out.bytes = std::move(answer->bytes);
+    for (const auto us : answer->completeUs) out.byteUs.push_back(linkUs + requestUs + us);
+    out.delayUs = out.byteUs.back();
+    if (!serial) out.byteUs.clear();
+    return {std::move(out)};
 }
 
 std::vector<Output> MasterEngine::serialInput(std::int64_t nowUs, const std::uint8_t* data,
@@ -99,16 +114,16 @@ std::vector<Output> MasterEngine::serialInput(std::int64_t nowUs, const std::uin
             const std::uint8_t index = unit[3];
             auto parity = ParityOfComByte(unit[4]);
             if (Checksum(unit.data(), 5) == unit[5] && index < kBaudCodeOfIndex.size() && parity)
-                setting_ = {kBaudCodeOfIndex[index], *parity};
+                changeSetting(nowUs, {kBaudCodeOfIndex[index], *parity});
             continue;
         }
-        for (auto& out : toBus(unit, linkUs, true)) outputs.push_back(std::move(out));
+        for (auto& out : toBus(unit, nowUs, linkUs, true)) outputs.push_back(std::move(out));
     }
     if (!noise.empty()) received.push_back(std::move(noise));
     return outputs;
 }
 
-bool MasterEngine::takeUdpCommand(const std::uint8_t* data, std::size_t count) {
+bool MasterEngine::takeUdpCommand(std::int64_t nowUs, const std::uint8_t* data, std::size_t count) {
     const bool master = StartsWith(data, count, "Korvex_S_M=");
     if (master || StartsWith(data, count, "Korvex_S_S=")) {
         if (count != 17 || data[15] != ',') return false;
@@ -117,7 +132,10 @@ bool MasterEngine::takeUdpCommand(const std::uint8_t* data, std::size_t count) {
         auto code = BaudCodeForRate(rate);
         auto parity = ParityOfUdpByte(data[16]);
         if (!code || !parity) return false;
-        (master ? setting_ : listenerSetting_) = {*code, *parity};
+        if (master)
+            changeSetting(nowUs, {*code, *parity});
+        else
+            listenerSetting_ = {*code, *parity};
         return true;
     }
     if (StartsWith(data, count, "Korvex_F_M=")) {
@@ -128,16 +146,17 @@ bool MasterEngine::takeUdpCommand(const std::uint8_t* data, std::size_t count) {
     return false;
 }
 
-std::vector<Output> MasterEngine::datagramInput(const std::uint8_t* data, std::size_t count) {
+std::vector<Output> MasterEngine::datagramInput(std::int64_t nowUs, const std::uint8_t* data,
+                                                std::size_t count) {
     if (count == 0) return {};
     if (StartsWith(data, count, "Korvex_")) {
-        if (!takeUdpCommand(data, count)) return {};
-        return {Output{kCommandAnswerUs, ms::Bytes{'D', 'o', 'n', 'e'}, 0}};
+        if (!takeUdpCommand(nowUs, data, count)) return {};
+        return {Output{kCommandAnswerUs, ms::Bytes{'D', 'o', 'n', 'e'}, {}}};
     }
     ms::Bytes frame(data, data + count);
     const long length = UnitLength(frame);
     if (length <= 0 || static_cast<std::size_t>(length) != count || frame[0] == 0xA5) return {};
-    return toBus(frame, 0, false);
+    return toBus(frame, nowUs, 0, false);
 }
 
 }  // namespace sim

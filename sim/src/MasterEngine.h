@@ -14,37 +14,46 @@
 namespace sim {
 
 struct Output {
-    std::int64_t delayUs = 0;  // after the input was handed in: when the first byte is complete
+    std::int64_t delayUs = 0;  // after the input was handed in: when a datagram is complete
     ms::Bytes bytes;
-    std::int64_t byteUs = 0;  // spacing of further bytes; 0 for a datagram (all at once)
+    // Serial side: after the input was handed in, when each byte is complete (as long as
+    // bytes). Empty for a datagram, which goes out whole.
+    std::vector<std::int64_t> byteUs;
 };
 
 enum class MasterFunction { Master = '1', Listener = '3' };
 
 class MasterEngine {
   public:
-    explicit MasterEngine(BusModel& bus) : slaves_(bus) {}
+    explicit MasterEngine(BusModel& bus) : bus_(bus), slaves_(bus) {}
 
     // Bytes from the PC on the serial link (115200 baud) at time nowUs. Every complete
     // unit (frame, initialisation command, or a run of bytes that start nothing) is
     // added to received, for the log; an unfinished frame waits for its rest.
     std::vector<Output> serialInput(std::int64_t nowUs, const std::uint8_t* data, std::size_t count,
                                     std::vector<ms::Bytes>& received);
-    // One datagram from the PC.
-    std::vector<Output> datagramInput(const std::uint8_t* data, std::size_t count);
+    // One datagram from the PC at time nowUs.
+    std::vector<Output> datagramInput(std::int64_t nowUs, const std::uint8_t* data,
+                                      std::size_t count);
 
-    ms::Combination busSetting() const { return setting_; }
+    // The bus setting in force at nowUs (a new one takes the bus's setting delay).
+    ms::Combination busSetting(std::int64_t nowUs) const;
     ms::Combination listenerSetting() const { return listenerSetting_; }
     MasterFunction function() const { return function_; }
 
   private:
-    std::vector<Output> toBus(const ms::Bytes& frame, std::int64_t linkUs, bool serial);
-    bool takeUdpCommand(const std::uint8_t* data, std::size_t count);
+    std::vector<Output> toBus(const ms::Bytes& frame, std::int64_t atUs, std::int64_t linkUs,
+                              bool serial);
+    bool takeUdpCommand(std::int64_t nowUs, const std::uint8_t* data, std::size_t count);
+    void changeSetting(std::int64_t nowUs, ms::Combination setting);
 
+    BusModel& bus_;
     SlaveBus slaves_;
     ms::Bytes pending_;
     std::int64_t lastInputUs_ = 0;
     ms::Combination setting_{4, 2};  // power-up setting: 2400 bps EVEN
+    ms::Combination nextSetting_{4, 2};
+    std::int64_t nextSettingUs_ = 0;  // when nextSetting_ replaces setting_
     ms::Combination listenerSetting_{4, 2};
     MasterFunction function_ = MasterFunction::Master;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "Line.h"
 #include "Wire.h"
 
 namespace sim {
@@ -37,14 +38,18 @@ int IdNibble(const std::string& id, std::size_t digit) {
 
 // Identification number (nibble F open), manufacturer FFFFh, version FFh and medium
 // FFh open; the data part starts with the identification number, least significant first.
+// A meter may refuse open digits or an open manufacturer.
 bool SelectionMatches(const SlaveSpec& spec, const ms::Bytes& frame) {
     const std::uint8_t* d = frame.data() + 7;
     for (std::size_t digit = 0; digit < 8; ++digit) {
         const std::uint8_t byte = d[3 - digit / 2];
         const int nibble = digit % 2 == 0 ? byte >> 4 : byte & 0x0F;
+        if (nibble == 0x0F && spec.selectFullIdOnly && IdNibble(spec.id, digit) != 0x0F)
+            return false;
         if (nibble != 0x0F && nibble != IdNibble(spec.id, digit)) return false;
     }
     const std::uint16_t man = static_cast<std::uint16_t>(d[4] | (d[5] << 8));
+    if (man == 0xFFFF && spec.selectNeedsManufacturer) return false;
     if (man != 0xFFFF && man != spec.manufacturer) return false;
     if (d[6] != 0xFF && d[6] != spec.version) return false;
     if (d[7] != 0xFF && d[7] != spec.medium) return false;
@@ -79,6 +84,51 @@ void ApplyDataSend(SlaveSpec& spec, const ms::Bytes& frame) {
     }
 }
 
+// Whether a frame wakes a meter that waits for SND_NKE or an application reset; only
+// such a frame is heard while it sleeps.
+bool Wakes(const SlaveSpec& spec, bool selected, const ms::Bytes& frame) {
+    const bool sndNke = frame.size() == 5 && frame[0] == 0x10 && frame[1] == 0x40 &&
+                        Checksum(frame.data() + 1, 2) == frame[3] &&
+                        Addressed(spec, selected, frame[2]);
+    const bool appReset = IsLongFrame(frame) && frame[1] >= 3 && (frame[4] & 0xCF) == 0x43 &&
+                          frame[6] == 0x50 && Addressed(spec, selected, frame[5]);
+    switch (spec.wake) {
+        case Wake::SndNke:
+            return sndNke;
+        case Wake::AppReset:
+            return appReset;
+        case Wake::Either:
+            return sndNke || appReset;
+        case Wake::Always:
+            break;
+    }
+    return true;
+}
+
+bool Hits(AnswerKinds kinds, bool data) {
+    return kinds == AnswerKinds::All || (kinds == AnswerKinds::Data) == data;
+}
+
+// Nanoseconds of n bit times at the given rate.
+std::int64_t BitsNs(std::int64_t bits, int rate) {
+    return (bits * 1000000000LL + rate / 2) / rate;
+}
+
+std::int64_t TimeNs(const BusTime& t, int rate) {
+    return BitsNs(t.bits, rate) + t.ms * 1000000LL;
+}
+
+constexpr int kMinReactionBits = 11;
+constexpr int kMaxReactionBits = 330;
+constexpr int kMaxReactionMs = 50;
+constexpr int kStaggerBits = 2;
+constexpr int kStaggerSteps = (kMaxReactionBits - kMinReactionBits) / kStaggerBits;
+
+// The next number of a Park-Miller generator (the same on every platform).
+std::uint32_t NextRandom(std::uint32_t x) {
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(x) * 48271u) % 2147483647u);
+}
+
 }  // namespace
 
 ms::Bytes SlaveBus::BuildRspUd(const SlaveSpec& spec, std::size_t index, std::uint8_t access) {
@@ -104,21 +154,6 @@ ms::Bytes SlaveBus::BuildRspUd(const SlaveSpec& spec, std::size_t index, std::ui
     return f;
 }
 
-ms::Bytes SlaveBus::Collide(const std::vector<ms::Bytes>& answers) {
-    std::size_t longest = 0;
-    for (auto& a : answers) longest = std::max(longest, a.size());
-    ms::Bytes out(longest, 0);
-    // Each further talker is skewed by one more bit: the line sees the bits of all of
-    // them at once, so every byte (E5h and 68h included) comes out with extra bits.
-    for (std::size_t k = 0; k < answers.size(); ++k)
-        for (std::size_t i = 0; i < answers[k].size(); ++i) {
-            const unsigned b = answers[k][i], s = static_cast<unsigned>(k % 8);
-            out[i] |= static_cast<std::uint8_t>(((b << s) | (b >> ((8 - s) % 8))) & 0xFF);
-        }
-    if (answers.size() > 1 && !out.empty() && (out[0] == kAck || out[0] == 0x68)) out[0] ^= 0x10;
-    return out;
-}
-
 SlaveBus::Reply SlaveBus::dataAnswer(SlaveSpec& spec, State& state, std::uint8_t c) {
     const bool fcv = (c & 0x10) != 0;
     const int fcb = (c & 0x20) ? 1 : 0;
@@ -133,8 +168,20 @@ SlaveBus::Reply SlaveBus::dataAnswer(SlaveSpec& spec, State& state, std::uint8_t
         state.lastFcb = fcb;
     else if (state.lastFcb < 0)
         state.lastFcb = 1;
-    Reply reply{BuildRspUd(spec, state.current, state.access), 0};
-    if (spec.fault == Fault::BadChecksum) reply.bytes[reply.bytes.size() - 2] ^= 0x5A;
+    if (spec.sleepsAfterRead && spec.wake != Wake::Always) state.awake = false;
+    Reply reply{{kAck}, 0, true};
+    if (spec.dataReply == DataReply::RspUd) {
+        reply.bytes = BuildRspUd(spec, state.current, state.access);
+    } else if (spec.dataReply == DataReply::HeaderOnly) {
+        SlaveSpec bare = spec;
+        bare.telegrams = {ms::Bytes{}};
+        reply.bytes = BuildRspUd(bare, 0, state.access);
+    }
+    if (reply.bytes.size() > 1) {
+        if (spec.fault == Fault::BadChecksum) reply.bytes[reply.bytes.size() - 2] ^= 0x5A;
+        reply.bytes[1] = reply.bytes[2] =
+            static_cast<std::uint8_t>(reply.bytes[1] + spec.lengthError);
+    }
     if (spec.fault == Fault::Late) reply.extraUs = spec.lateMs * 1000LL;
     return reply;
 }
@@ -146,7 +193,7 @@ std::optional<SlaveBus::Reply> SlaveBus::answerShort(SlaveSpec& spec, State& sta
         state.lastFcb = -1;
         if (a == kSelectedAddress) state.selected = false;
         if (!Answers(a)) return std::nullopt;
-        return Reply{{kAck}, 0};
+        return Reply{{kAck}, 0, false};
     }
     if ((c & 0xCF) == 0x4B) {  // REQ_UD2
         if (!Answers(a)) return std::nullopt;
@@ -154,7 +201,7 @@ std::optional<SlaveBus::Reply> SlaveBus::answerShort(SlaveSpec& spec, State& sta
     }
     if ((c & 0xCF) == 0x4A) {  // REQ_UD1: no class 1 data
         if (!Answers(a)) return std::nullopt;
-        return Reply{{kAck}, 0};
+        return Reply{{kAck}, 0, false};
     }
     return std::nullopt;
 }
@@ -167,7 +214,7 @@ std::optional<SlaveBus::Reply> SlaveBus::answerLong(SlaveSpec& spec, State& stat
         if (a != kSelectedAddress || frame.size() < 7 + 8 + 2) return std::nullopt;
         state.selected = SelectionMatches(spec, frame);
         if (!state.selected) return std::nullopt;
-        return Reply{{kAck}, 0};
+        return Reply{{kAck}, 0, false};
     }
     if (!Addressed(spec, state.selected, a)) return std::nullopt;
     if (ci == 0x50) {  // application reset
@@ -178,11 +225,15 @@ std::optional<SlaveBus::Reply> SlaveBus::answerLong(SlaveSpec& spec, State& stat
         spec.baud = kBaudCodeOfIndex[ci - 0xB8];
     }
     if (!Answers(a)) return std::nullopt;
-    return Reply{{kAck}, 0};
+    return Reply{{kAck}, 0, false};
 }
 
 std::optional<SlaveBus::Reply> SlaveBus::answerOf(SlaveSpec& spec, State& state,
                                                   const ms::Bytes& frame) {
+    if (spec.wake != Wake::Always && !state.awake) {
+        if (!Wakes(spec, state.selected, frame)) return std::nullopt;
+        state.awake = true;
+    }
     if (frame.size() == 5 && frame[0] == 0x10 && frame[4] == 0x16) {
         if (Checksum(frame.data() + 1, 2) != frame[3]) return std::nullopt;
         return answerShort(spec, state, frame[1], frame[2]);
@@ -191,26 +242,79 @@ std::optional<SlaveBus::Reply> SlaveBus::answerOf(SlaveSpec& spec, State& state,
     return std::nullopt;  // single characters and broken frames are not for a slave
 }
 
+std::vector<std::int64_t> SlaveBus::placeOnWire(const SlaveSpec& spec, State& state,
+                                                std::size_t index, const Reply& reply,
+                                                int rate) const {
+    std::int64_t reactionNs = 0;
+    switch (spec.reaction) {
+        case Reaction::Staggered: {
+            // EN 13757-2: at least 11 bit times of line idle before the answer. Meters
+            // further down the list come a little later, so that by default no two of
+            // them answer in step.
+            const auto step = static_cast<std::int64_t>(index % kStaggerSteps);
+            reactionNs = BitsNs(kMinReactionBits + kStaggerBits * step, rate) + 2000000;
+            break;
+        }
+        case Reaction::Fixed:
+            reactionNs = TimeNs(spec.reactionTime, rate);
+            break;
+        case Reaction::Spread: {
+            if (state.random == 0) state.random = spec.reactionSeed % 2147483647u;
+            if (state.random == 0) state.random = 1;
+            state.random = NextRandom(state.random);
+            const std::int64_t least = BitsNs(kMinReactionBits, rate);
+            const std::int64_t most = TimeNs({kMaxReactionBits, kMaxReactionMs}, rate);
+            reactionNs = least + static_cast<std::int64_t>(
+                                     static_cast<double>(most - least) *
+                                     (static_cast<double>(state.random - 1) / 2147483646.0));
+            break;
+        }
+    }
+    reactionNs += spec.delayMs * 1000000LL + reply.extraUs * 1000;
+    const std::int64_t gapNs = TimeNs(spec.gap, rate);
+    std::vector<std::int64_t> starts;
+    std::int64_t t = reactionNs;
+    for (std::size_t i = 0; i < reply.bytes.size(); ++i) {
+        starts.push_back(t);
+        t += BitsNs(kBitsPerByte, rate);
+        if (spec.gapAfter < 0 || static_cast<std::size_t>(spec.gapAfter) == i + 1) t += gapNs;
+    }
+    return starts;
+}
+
 std::optional<BusAnswer> SlaveBus::handle(const ms::Bytes& frame, ms::Combination setting) {
     states_.resize(model_.slaves.size());
     const int rate = RateOfBaudCode(setting.baud);
     if (rate == 0) return std::nullopt;
-    std::vector<ms::Bytes> answers;
-    std::int64_t earliest = -1;
+    std::vector<Talker> talkers;
     for (std::size_t i = 0; i < model_.slaves.size(); ++i) {
         auto& spec = model_.slaves[i];
         if (spec.baud != setting.baud || spec.parity != setting.parity || spec.telegrams.empty())
             continue;
         auto reply = answerOf(spec, states_[i], frame);
         if (!reply || spec.fault == Fault::Silent) continue;
-        // EN 13757-2: at least 11 bit times of line idle before the answer.
-        const std::int64_t reaction =
-            ByteTimeUs(rate) + 2000 + spec.delayMs * 1000LL + reply->extraUs;
-        earliest = earliest < 0 ? reaction : std::min(earliest, reaction);
-        answers.push_back(std::move(reply->bytes));
+        auto& bytes = reply->bytes;
+        if (spec.truncate > 0 && Hits(spec.truncateOn, reply->data) &&
+            bytes.size() > static_cast<std::size_t>(spec.truncate))
+            bytes.resize(static_cast<std::size_t>(spec.truncate));
+        if (Hits(spec.noiseOn, reply->data)) {
+            bytes.insert(bytes.begin(), spec.noiseBefore.begin(), spec.noiseBefore.end());
+            bytes.insert(bytes.end(), spec.noiseAfter.begin(), spec.noiseAfter.end());
+        }
+        if (bytes.empty()) continue;
+        Talker talker;
+        talker.startNs = placeOnWire(spec, states_[i], i, *reply, rate);
+        talker.bytes = std::move(bytes);
+        talkers.push_back(std::move(talker));
     }
-    if (answers.empty()) return std::nullopt;
-    return BusAnswer{answers.size() == 1 ? answers.front() : Collide(answers), earliest};
+    if (talkers.empty()) return std::nullopt;
+    BusAnswer answer;
+    for (const auto& heard : HearLine(talkers, rate, setting.parity)) {
+        answer.bytes.push_back(heard.value);
+        answer.completeUs.push_back((heard.completeNs + 999) / 1000);
+    }
+    if (answer.bytes.empty()) return std::nullopt;
+    return answer;
 }
 
 }  // namespace sim

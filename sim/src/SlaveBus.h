@@ -11,9 +11,11 @@
 
 namespace sim {
 
+// What the master hardware's receiver reads off the line after a request.
 struct BusAnswer {
     ms::Bytes bytes;
-    std::int64_t reactionUs = 0;  // from the end of the request to the first answer bit
+    std::vector<std::int64_t> completeUs;  // per byte: from the end of the request until
+                                           // its last bit is in
 };
 
 class SlaveBus {
@@ -24,23 +26,26 @@ class SlaveBus {
     // to another baud rate or parity do not hear it.
     std::optional<BusAnswer> handle(const ms::Bytes& frame, ms::Combination setting);
 
-    // Several answers on the wire at once, as the master receives them: as long as the
-    // longest, never a valid frame and never a lone E5h.
-    static ms::Bytes Collide(const std::vector<ms::Bytes>& answers);
     // The RSP_UD a slave sends for telegram index (0-based), built from its header fields.
     static ms::Bytes BuildRspUd(const SlaveSpec& spec, std::size_t index, std::uint8_t access);
 
   private:
     struct State {
         bool selected = false;
+        bool awake = false;       // for meters that wait for a wake frame
         int lastFcb = -1;         // -1: no REQ_UD2 answered since reset
         std::size_t current = 0;  // telegram last sent
         std::uint8_t access = 0;
+        std::uint32_t random = 0;  // reaction spread; 0 until first drawn
     };
     struct Reply {
         ms::Bytes bytes;
         std::int64_t extraUs = 0;
+        bool data = false;  // the answer to REQ_UD2 (else an acknowledge)
     };
+    // Start times of the reply's bytes from the end of the request, for meter `index`.
+    std::vector<std::int64_t> placeOnWire(const SlaveSpec& spec, State& state, std::size_t index,
+                                          const Reply& reply, int rate) const;
     std::optional<Reply> answerOf(SlaveSpec& spec, State& state, const ms::Bytes& frame);
     std::optional<Reply> answerShort(SlaveSpec& spec, State& state, std::uint8_t c, std::uint8_t a);
     std::optional<Reply> answerLong(SlaveSpec& spec, State& state, const ms::Bytes& frame);

@@ -52,11 +52,11 @@ protected:
 TEST_F(ProjectTest, NewProjectCreatesFolderWritesSettingsAndEnablesConnection) {
     newProject("Pump_house");
 
-    const QString dir = paths.defaultProjectDir;
-    EXPECT_TRUE(QFileInfo(dir + "/Pump_house").isDir());
+    const QString projectsDir = paths.defaultProjectDir;
+    EXPECT_TRUE(QFileInfo(projectsDir + "/Pump_house").isDir());
     const ProjectSettings settings = ReadProjectSettings(paths.settingsFile);
     EXPECT_EQ(settings.name, "Pump_house");
-    EXPECT_EQ(settings.dir, dir);
+    EXPECT_EQ(settings.dir, projectsDir);
     EXPECT_EQ(state.projectName, "Pump_house");
     EXPECT_FALSE(state.projectSaved);
     EXPECT_TRUE(window->action("Connection")->isEnabled());
@@ -64,7 +64,7 @@ TEST_F(ProjectTest, NewProjectCreatesFolderWritesSettingsAndEnablesConnection) {
     EXPECT_TRUE(window->action("Close Project")->isEnabled());
     EXPECT_TRUE(window->action("Insert Slave")->isEnabled());
     EXPECT_EQ(window->statusPanel(1)->text(), "Project Opened: Pump_house");
-    EXPECT_EQ(window->statusBar()->toolTip(), dir + "/Pump_house");
+    EXPECT_EQ(window->statusBar()->toolTip(), projectsDir + "/Pump_house");
 
     window->action("Close Project")->trigger();
     EXPECT_FALSE(window->action("Connection")->isEnabled());

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 
 #include "AppState.h"
@@ -111,11 +112,22 @@ TEST_F(TraceFeatureTest, PopupEntriesActOnTheSelection) {
     EXPECT_EQ(QApplication::clipboard()->text(), "untouched");
     EXPECT_EQ(pane->lineCount(), lines);
 
-    pane->selectLines(lines - 2, lines - 1);
+    pane->select({lines - 2, 4}, {lines - 1, 6});
     trigger("Copy");
-    EXPECT_EQ(QApplication::clipboard()->text(), "Tx: 10 40 FF 3F 16\nRx: E5");
+    EXPECT_EQ(QApplication::clipboard()->text(), "10 40 FF 3F 16\nRx: E5");
+
+    // A plain click in the pane drops the selection: "Delete" then removes nothing.
+    QTest::mouseClick(pane->viewport(), Qt::LeftButton, {}, pane->pointAt({lines - 1, 2}));
+    EXPECT_FALSE(pane->hasSelection());
     trigger("Delete");
-    EXPECT_EQ(pane->lineCount(), lines - 2);
+    EXPECT_EQ(pane->lineCount(), lines);
+    EXPECT_EQ(pane->lineText(lines - 1), "Rx: E5");
+
+    pane->select({lines - 2, 4}, {lines - 1, 6});
+    trigger("Delete");
+    EXPECT_EQ(pane->lineCount(), lines - 1);
+    EXPECT_EQ(pane->lineText(lines - 2), "Tx: ");
+    EXPECT_EQ(pane->lineColor(lines - 2), QColor(0, 0, 255));
 
     window->bus().trace("Rx: E5", TraceColor::Green);
     trigger("Select All");

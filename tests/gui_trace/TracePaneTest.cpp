@@ -1,60 +1,13 @@
-// The trace pane on its own: start text, coloured lines, selection, copy, delete,
-// clearing, the trace file round trip and broken files.
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QClipboard>
+// The trace pane on its own: start text, coloured lines, clearing, the trace file round
+// trip and broken files. Selecting characters with the mouse: TraceSelectionTest.cpp.
 #include <QFile>
 #include <QImage>
 #include <QScrollBar>
-#include <QTemporaryDir>
-#include <QTest>
 
-#include "trace/TracePane.h"
+#include "TracePaneFixture.h"
 
 namespace ms {
 namespace {
-
-const QColor kBlack(0, 0, 0), kBlue(0, 0, 255), kGreen(0, 128, 0), kRed(255, 0, 0),
-    kNavy(0, 0, 128);
-
-struct Shown {
-    QString text;
-    QColor color;
-    bool operator==(const Shown&) const = default;
-};
-
-void PrintTo(const Shown& s, std::ostream* os) {
-    *os << '"' << s.text.toStdString() << "\" " << s.color.name().toStdString();
-}
-
-std::vector<Shown> LinesOf(const TracePane& pane) {
-    std::vector<Shown> out;
-    for (int i = 0; i < pane.lineCount(); ++i) out.push_back({pane.lineText(i), pane.lineColor(i)});
-    return out;
-}
-
-class TracePaneTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        pane.resize(400, 200);
-        pane.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
-    }
-    // A trace of a primary read after "Clear All": header, frame, answer, error, note.
-    void fillReadTrace() {
-        pane.clearAll();
-        pane.appendLine("--Scan through Primary Address--", TraceColor::Black);
-        pane.appendLine("Tx: 10 7B 05 80 16", TraceColor::Blue);
-        pane.appendLine("Rx: E5", TraceColor::Green);
-        pane.appendLine("Error: The device have never replied!", TraceColor::Red);
-        pane.appendLine("Another REQ_UD2 required!", TraceColor::Navy);
-    }
-    QString tempFile(const char* name) const { return dir.filePath(name); }
-
-    QTemporaryDir dir;
-    TracePane pane;
-};
 
 TEST_F(TracePaneTest, StartsWithItsStartTextAndClearsToNothing) {
     EXPECT_EQ(pane.objectName(), "Memo1");
@@ -118,37 +71,6 @@ TEST_F(TracePaneTest, NewLinesScrollIntoViewUnlessTheUserScrolledAway) {
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
-TEST_F(TracePaneTest, MouseSelectsLinesThatCopyAndDeleteActOn) {
-    fillReadTrace();
-    QApplication::clipboard()->setText("untouched");
-    pane.copy();
-    pane.deleteSelected();
-    EXPECT_EQ(QApplication::clipboard()->text(), "untouched") << "no selection: Copy does nothing";
-    EXPECT_EQ(pane.lineCount(), 5) << "no selection: Delete does nothing";
-
-    const int h = pane.fontMetrics().lineSpacing();
-    QWidget* view = pane.viewport();
-    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(20, h + h / 2));                 // line 1
-    QTest::mouseClick(view, Qt::LeftButton, Qt::ShiftModifier, QPoint(20, 2 * h + 2));  // to 2
-    EXPECT_EQ(pane.selectionFirst(), 1);
-    EXPECT_EQ(pane.selectionLast(), 2);
-
-    QTest::keyClick(&pane, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), "Tx: 10 7B 05 80 16\nRx: E5");
-
-    pane.deleteSelected();
-    EXPECT_FALSE(pane.hasSelection());
-    EXPECT_EQ(LinesOf(pane), (std::vector<Shown>{{"--Scan through Primary Address--", kBlack},
-                                                 {"Error: The device have never replied!", kRed},
-                                                 {"Another REQ_UD2 required!", kNavy}}));
-
-    pane.selectAll();
-    pane.copy();
-    EXPECT_EQ(QApplication::clipboard()->text(), pane.text());
-    pane.deleteSelected();
-    EXPECT_EQ(pane.lineCount(), 0);
-}
-
 TEST_F(TracePaneTest, SavedTraceLoadsBackWithEveryColourAndSavingAgainReplacesIt) {
     fillReadTrace();
     const QString path = tempFile("Memo_Trace.rtf");
@@ -200,8 +122,9 @@ TEST_F(TracePaneTest, BrokenOrMissingFilesLoadNothingAndSaySo) {
         std::vector<Shown> after = before;
         after.push_back({error, kRed});
         EXPECT_EQ(LinesOf(pane), after) << "the trace stays as it was, with a red note";
-        pane.deleteSelected();
-        pane.selectLines(pane.lineCount() - 1, pane.lineCount() - 1);
+        const int last = pane.lineCount() - 1;  // the red line goes, with its line break
+        pane.select({last - 1, static_cast<int>(pane.lineText(last - 1).size())},
+                    {last, static_cast<int>(pane.lineText(last).size())});
         pane.deleteSelected();
     }
 }

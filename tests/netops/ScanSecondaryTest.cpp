@@ -84,6 +84,36 @@ TEST_F(ScanSecondaryTest, SeparatesSlavesSharingDigitsOrAPrimaryAddress) {
     EXPECT_TRUE(linesOf(ms::TraceColor::Red).empty());  // collisions are not traced
 }
 
+TEST_F(ScanSecondaryTest, MetersDifferingInTheLastDigitAreBothFoundHoweverTheyCollide) {
+    using mstest::Reacting;
+    struct Case {
+        const char* name;
+        sim::BusTime first, second;  // reaction times
+    } cases[] = {
+        // The two E5h in step read as one clean E5h; the data answers then collide.
+        {"aligned", {11, 0}, {11, 0}},
+        {"aligned and slow", {330, 50}, {330, 50}},
+        // The second E5h a whole byte later: "E5 E5" also looks like one slave selected.
+        {"one after the other", {11, 0}, {60, 0}},
+        // Overlapping by a few bits: a garbled acknowledge.
+        {"overlapping", {11, 0}, {14, 0}},
+    };
+    for (const auto& c : cases) {
+        mstest::SimRig rig;
+        rig.model.slaves = {Reacting(Meter(1, "12345670", k2400Even), c.first),
+                            Reacting(Meter(2, "12345679", k2400Even), c.second)};
+
+        ms::ScanBySecondaryAddress(rig.bus);
+
+        std::vector<std::string> found;
+        for (const auto& slave : rig.state.SlaveList) found.push_back(slave.Secondary_Addresss);
+        EXPECT_EQ(found, (std::vector<std::string>{"12345670", "12345679"})) << c.name;
+        for (const auto& red : rig.linesOf(ms::TraceColor::Red))
+            EXPECT_EQ(red.rfind("Rx: ", 0), 0u) << c.name << ": " << red;
+        EXPECT_FALSE(rig.state.operationFlag) << c.name;
+    }
+}
+
 TEST_F(ScanSecondaryTest, SameNumberTwiceDescendsToTheLastDigitAndWarnsOnce) {
     model.slaves = {Meter(1, "11111111", k2400Even), Meter(2, "11111111", k2400Even),
                     Meter(3, "30000000", k2400Even)};

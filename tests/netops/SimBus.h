@@ -34,6 +34,13 @@ inline sim::SlaveSpec Meter(int primary, std::string id, ms::Combination setting
     return spec;
 }
 
+// The meter with a fixed reaction time (bit times at the bus rate plus milliseconds).
+inline sim::SlaveSpec Reacting(sim::SlaveSpec spec, sim::BusTime reaction) {
+    spec.reaction = sim::Reaction::Fixed;
+    spec.reactionTime = reaction;
+    return spec;
+}
+
 inline constexpr ms::Combination k2400Even{4, 2};
 inline constexpr ms::Combination k300None{1, 0};
 inline constexpr ms::Combination k9600Odd{6, 1};

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "project/ConfigExport.h"
+#include "project/XmlText.h"
 #include "project/ExportCodes.h"
 
 namespace fs = std::filesystem;
@@ -337,7 +338,7 @@ TEST(ConfigExport, TextXmlCannotHoldIsWrittenAsHexAndTheDocumentParses) {
     state.SlaveList = {s};
     for (int type : {0, 4}) {
         const std::string doc = ConfigurationDocument(state, type);
-        EXPECT_EQ(XmlSafeText(doc), doc) << "only characters XML can hold";
+        EXPECT_TRUE(xmltext::IsStorable(doc)) << "only characters XML can hold";
         EXPECT_EQ(Values(doc, "Variabile", "VIF_ASCII"), Texts{"m\\x01\\x1F\\xB0\\xFF\xC3\xA9"});
         EXPECT_EQ(Values(doc, "Variabile", "Desc"), Texts{"bell\\x07 tab\t"});
         EXPECT_EQ(Values(doc, "Nodo", "Descrizione"),

@@ -131,6 +131,95 @@ TEST(BusFile, BadInputIsRefusedWithTheLineAndKeepsTheOldSlaves) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(BusFile, TimingFaultAndMasterKeys) {
+    sim::BusModel bus;
+    const std::string text =
+        "[master]\n"
+        "setting-delay = 1500\n"
+        "[slave]\n"
+        "telegram = 04 13 01 00 00 00\n"
+        "reaction = 330 bits + 50 ms\n"
+        "gap = 22bits+1ms after 10\n"
+        "noise = after aa bb on data\n"
+        "noise = 00\n"
+        "truncate = 12 on ack\n"
+        "lfield = -3\n"
+        "req-ud2 = header-only\n"
+        "wake = app-reset each-read\n"
+        "select = manufacturer full-id\n"
+        "[slave]\n"
+        "telegram = 04 13 02 00 00 00\n"
+        "reaction = spread 42\n"
+        "gap = 5 ms\n"
+        "req-ud2 = E5\n"
+        "[slave]\n"
+        "telegram = 04 13 03 00 00 00\n"
+        "reaction = 11 bits\n";
+    ASSERT_EQ(bus.loadText(text), "");
+    EXPECT_EQ(bus.master.settingDelayMs, 1500);
+    ASSERT_EQ(bus.slaves.size(), 3u);
+    const auto& a = bus.slaves[0];
+    EXPECT_EQ(a.reaction, sim::Reaction::Fixed);
+    EXPECT_EQ(a.reactionTime, (sim::BusTime{330, 50}));
+    EXPECT_EQ(a.gap, (sim::BusTime{22, 1}));
+    EXPECT_EQ(a.gapAfter, 10);
+    EXPECT_EQ(a.noiseAfter, (Bytes{0xAA, 0xBB}));
+    EXPECT_EQ(a.noiseBefore, Bytes{0x00});
+    EXPECT_EQ(a.noiseOn, sim::AnswerKinds::All);
+    EXPECT_EQ(a.truncate, 12);
+    EXPECT_EQ(a.truncateOn, sim::AnswerKinds::Ack);
+    EXPECT_EQ(a.lengthError, -3);
+    EXPECT_EQ(a.dataReply, sim::DataReply::HeaderOnly);
+    EXPECT_EQ(a.wake, sim::Wake::AppReset);
+    EXPECT_TRUE(a.sleepsAfterRead);
+    EXPECT_TRUE(a.selectFullIdOnly);
+    EXPECT_TRUE(a.selectNeedsManufacturer);
+    const auto& b = bus.slaves[1];
+    EXPECT_EQ(b.reaction, sim::Reaction::Spread);
+    EXPECT_EQ(b.reactionSeed, 42u);
+    EXPECT_EQ(b.gap, (sim::BusTime{0, 5}));
+    EXPECT_EQ(b.gapAfter, -1);
+    EXPECT_EQ(b.dataReply, sim::DataReply::Ack);
+    EXPECT_EQ(b.wake, sim::Wake::Always);
+    EXPECT_EQ(bus.slaves[2].reactionTime, (sim::BusTime{11, 0}));
+
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"[slave]\nreaction = 10 bits\n", "line 2: reaction must be 11..330 bits"},
+        {"[slave]\nreaction = 331 bits\n", "line 2: reaction must be 11..330 bits"},
+        {"[slave]\nreaction = 11 bits + 51 ms\n", "line 2: reaction must be 11..330 bits"},
+        {"[slave]\nreaction = 20 ms\n", "line 2: reaction must be 11..330 bits"},
+        {"[slave]\nreaction = 20 bits 5 ms\n", "line 2: reaction must be 11..330 bits"},
+        {"[slave]\nreaction = spread x\n", "line 2: reaction spread needs a seed"},
+        {"[slave]\ngap = 5 s\n", "line 2: gap must be"},
+        {"[slave]\ngap = 5 ms after 0\n", "line 2: gap after needs a byte number"},
+        {"[slave]\nnoise = zz\n", "line 2: noise must be"},
+        {"[slave]\nnoise = before\n", "line 2: noise must be"},
+        {"[slave]\nnoise = 00 on everything\n", "line 2: noise applies on"},
+        {"[slave]\ntruncate = 0\n", "line 2: truncate must be"},
+        {"[slave]\ntruncate = 261\n", "line 2: truncate must be"},
+        {"[slave]\nlfield = 300\n", "line 2: lfield must be"},
+        {"[slave]\nreq-ud2 = nothing\n", "line 2: req-ud2 must be"},
+        {"[slave]\nwake = sometimes\n", "line 2: wake must be"},
+        {"[slave]\nwake = always each-read\n", "line 2: wake must be"},
+        {"[slave]\nselect = any full-id\n", "line 2: select must be"},
+        {"[slave]\nselect = version\n", "line 2: select must be"},
+        {"[master]\nsetting-delay = -1\n", "line 2: setting-delay must be 0..60000 ms"},
+        {"[master]\nprimary = 3\n", "line 2: unknown key 'primary' in [master]"},
+    };
+    for (const auto& c : cases) {
+        sim::BusModel kept;
+        kept.slaves.resize(1);
+        kept.master.settingDelayMs = 7;
+        const std::string error = kept.loadText(std::string(c.text) + "[slave]\ntelegram = 01\n");
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << c.text << " -> " << error;
+        EXPECT_EQ(kept.slaves.size(), 1u) << c.text;
+        EXPECT_EQ(kept.master.settingDelayMs, 7) << c.text;
+    }
+}
+
 TEST(BusFile, DemoBusLoadsAndItsMultiTelegramMeterAnnouncesOnce) {
     sim::BusModel bus;
     ASSERT_EQ(bus.loadFile(std::string(METERSCOPE_SOURCE_DIR) + "/sim/demo/demo-bus.txt"), "");

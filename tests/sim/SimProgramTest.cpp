@@ -185,6 +185,28 @@ TEST_F(SimProgram, SerialSideOverAPseudoTerminal) {
               static_cast<std::int64_t>(answer.size() * 11 * 1000 / 9600));
 }
 
+TEST_F(SimProgram, ReactionAndGapsReachThePseudoTerminal) {
+    std::ofstream(dir / "bus.txt") << kBus << "reaction = 330 bits + 50 ms\n"
+                                   << "gap = 60 ms after 10\n";
+    start();
+    const int fd = openPort();
+    const Bytes init = Init(5, 1), req = ReqUd2(5);  // 9600 EVEN
+    ASSERT_EQ(write(fd, init.data(), init.size()), 6);
+    ASSERT_EQ(write(fd, req.data(), req.size()), 5);
+    const Bytes answer = Collect(fd);
+    close(fd);
+    ASSERT_TRUE(ValidLong(answer));
+    kill(run.pid, SIGTERM);
+    EXPECT_EQ(WaitExit(run), 0);
+    const auto log = logEntries();
+    ASSERT_EQ(log.size(), 3u) << ReadFile(dir / "sim.log");
+    // At least: 330 bit times and 50 ms before the answer, 60 ms inside it, and the
+    // wire time of its bytes, all at 9600 bps.
+    const auto leastMs =
+        static_cast<std::int64_t>(50 + 60 + (330 + answer.size() * 11) * 1000 / 9600);
+    EXPECT_GE(log[2].timeMs - log[1].timeMs, leastMs);
+}
+
 TEST_F(SimProgram, UdpSideAnswersItsPeerOnly) {
     const int probe = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in any{};
@@ -247,6 +269,9 @@ TEST_F(SimProgram, CommandLineAndBadFiles) {
         const char* output;
     } cases[] = {
         {{"--help"}, 0, "--pty-link PATH"},
+        {{"--help"}, 0, "reaction = spread [SEED]"},
+        {{"--help"}, 0, "setting-delay = MS"},
+        {{"--bus", "BADTIMING"}, 2, "line 3: reaction must be 11..330 bits"},
         {{"--bogus"}, 2, "unknown option '--bogus'"},
         {{"--udp", "127.0.0.1"}, 2, "--udp needs ADDR:PORT"},
         {{"--bus"}, 2, "needs a value"},
@@ -254,10 +279,12 @@ TEST_F(SimProgram, CommandLineAndBadFiles) {
         {{"--bus", "MISSING"}, 2, "cannot read bus description"},
     };
     std::ofstream(dir / "bad.txt") << "[slave]\nbaud = 1\ntelegram = 00\n";
+    std::ofstream(dir / "timing.txt") << "[slave]\ntelegram = 00\nreaction = 400 bits\n";
     for (auto& c : cases) {
         for (auto& a : c.args) {
             if (a == "BADBUS") a = (dir / "bad.txt").string();
             if (a == "MISSING") a = (dir / "missing.txt").string();
+            if (a == "BADTIMING") a = (dir / "timing.txt").string();
         }
         SimRun r = Spawn(c.args, dir / "cli.txt");
         EXPECT_EQ(WaitExit(r), c.exitCode) << c.args[0];

@@ -18,11 +18,11 @@ void WriteSlave(json::Writer& w, const TSlaveM_bus& s) {
         .endObject();
 }
 
-void WriteRecord(json::Writer& w, const TstrutturaDato& record) {
+void WriteRecord(json::Writer& w, const TstrutturaDato& record, const RecordJsonOptions& options) {
     TstrutturaDato r = record;
     const VifDescription d = DescribeVif(r);
     // A decoded record has no icon of its own yet: show the one the list would pick.
-    const std::string& icon = r.icon.empty() ? d.icon : r.icon;
+    const std::string& icon = r.icon.empty() && options.defaultIcon ? d.icon : r.icon;
     w.beginObject()
         .field("dato_A", r.dato_A)
         .field("dato_B", r.dato_B)
@@ -62,7 +62,9 @@ void WriteRecord(json::Writer& w, const TstrutturaDato& record) {
     } else {
         w.value(PlainValueText(v));
     }
-    w.field("unit", v.unit).endObject();
+    w.field("unit", v.unit);
+    if (options.stamp) w.field("datagiorno", r.datagiorno).field("tempo", r.tempo);
+    w.endObject();
 }
 
 }  // namespace ms::cli

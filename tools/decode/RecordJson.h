@@ -6,9 +6,16 @@
 namespace ms::cli {
 
 void WriteSlave(json::Writer& w, const TSlaveM_bus& slave);
+struct RecordJsonOptions {
+    bool stamp = false;       // also "datagiorno" and "tempo", the date and time of decoding
+    bool defaultIcon = true;  // a record without an icon shows the one the list would pick
+};
+
 // Runs DescribeVif on a copy of the record, as the variable list does, and writes every
-// field but the date and time of decoding, plus "quantity_text", "scale_text", "value" (a
-// number, or a string for dates, texts and undecoded bytes) and "unit".
-void WriteRecord(json::Writer& w, const TstrutturaDato& record);
+// field but the date and time of decoding (unless options.stamp), plus "quantity_text",
+// "scale_text", "value" (a number, or a string for dates, texts and undecoded bytes) and
+// "unit".
+void WriteRecord(json::Writer& w, const TstrutturaDato& record,
+                 const RecordJsonOptions& options = {});
 
 }  // namespace ms::cli

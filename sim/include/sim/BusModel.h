@@ -16,6 +16,30 @@ enum class Fault {
     BadChecksum,  // data answers carry a wrong check sum
 };
 
+// A time on the bus: bit times at the bus baud rate plus milliseconds.
+struct BusTime {
+    int bits = 0;
+    int ms = 0;
+    bool operator==(const BusTime&) const = default;
+};
+
+// How long a meter takes from the end of a request to its first start bit.
+enum class Reaction {
+    Staggered,  // 11 bit times + 2 ms + 2 bit times for each meter before it in the list
+    Fixed,      // reactionTime, the same for every answer
+    Spread,     // each answer its own time within 11 bit times .. 330 bit times + 50 ms,
+                // drawn from reactionSeed
+};
+
+// What a meter sends in reply to REQ_UD2.
+enum class DataReply { RspUd, HeaderOnly, Ack };
+
+// Which frames wake a meter that answers nothing until woken.
+enum class Wake { Always, SndNke, AppReset, Either };
+
+// Which answers a disturbance (noise, truncation) hits.
+enum class AnswerKinds { All, Data, Ack };
+
 struct SlaveSpec {
     std::string name;                // free label, used in messages
     int primary = 0;                 // primary address 0..250
@@ -34,14 +58,36 @@ struct SlaveSpec {
     Fault fault = Fault::None;
     int lateMs = 0;   // extra delay of data answers with Fault::Late
     int delayMs = 0;  // extra reaction time of every answer
+
+    Reaction reaction = Reaction::Staggered;
+    BusTime reactionTime;  // with Reaction::Fixed: 11..330 bits plus 0..50 ms
+    std::uint32_t reactionSeed = 1;
+    BusTime gap;        // idle time between the bytes of an answer
+    int gapAfter = -1;  // -1: after every byte; n: only after the n-th byte (1-based)
+    ms::Bytes noiseBefore, noiseAfter;  // bytes sent before / after the answer
+    AnswerKinds noiseOn = AnswerKinds::All;
+    int truncate = 0;  // not 0: answers end after this many bytes
+    AnswerKinds truncateOn = AnswerKinds::All;
+    int lengthError = 0;  // added to both L fields of the RSP_UD (check sum unchanged)
+    DataReply dataReply = DataReply::RspUd;
+    Wake wake = Wake::Always;
+    bool sleepsAfterRead = false;          // with a wake: asleep again after each data answer
+    bool selectFullIdOnly = false;         // a selection with an open digit is ignored
+    bool selectNeedsManufacturer = false;  // a selection must name the manufacturer
+};
+
+// The master hardware's own behaviour.
+struct MasterSpec {
+    int settingDelayMs = 0;  // a new bus baud rate and parity takes effect this much later
 };
 
 class BusModel {
   public:
     std::vector<SlaveSpec> slaves;
+    MasterSpec master;
 
     // Both return an empty text on success, else a message naming the line at fault;
-    // on failure the model keeps its previous slaves.
+    // on failure the model keeps its previous slaves and master settings.
     std::string loadFile(const std::filesystem::path& path);
     // Telegram files named in the text are looked up relative to baseDir.
     std::string loadText(const std::string& text, const std::filesystem::path& baseDir = {});

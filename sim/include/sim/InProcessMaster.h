@@ -52,7 +52,9 @@ class InProcessMaster : public ms::SerialPort, public ms::DatagramPort {
     void clearLog() { log_.clear(); }
 
   private:
-    void scheduleSerial(std::int64_t startUs, const ms::Bytes& bytes, int byteUs);
+    // Each byte arrives byteUs[i] after fromUs.
+    void scheduleSerial(std::int64_t fromUs, const ms::Bytes& bytes,
+                        const std::vector<std::int64_t>& byteUs);
     std::int64_t nowUs() const;
 
     VirtualClock& clock_;

@@ -13,6 +13,8 @@ using Digits = std::array<std::uint8_t, 8>;
 // Tries digits 0 to 9 at `position` (0-based) with the digits before it fixed. An
 // acknowledge means one slave: it is read at FDh. Anything else means several slaves
 // answered at once: the search narrows on the next digit, or warns when none is left.
+// Acknowledges sent in step by several slaves read as one clean E5h; their data answers
+// then collide, so a data answer that fails also narrows on the next digit.
 // Returns false when a write was rejected.
 bool SearchDigit(Bus& bus, Combination pass, Digits& digits, std::size_t position) {
     AppState& state = bus.state();
@@ -24,7 +26,10 @@ bool SearchDigit(Bus& bus, Combination pass, Digits& digits, std::size_t positio
         if (!bus.ReceiveAnswer()) continue;
         if (IsSelectionAck(bus.receivedFrame())) {
             if (!SendFrame(bus, ReqUd2(kAddrSelected))) return false;
-            if (bus.ReceiveAnswer()) TakeScanAnswer(bus, pass);
+            if (!bus.ReceiveAnswer()) continue;
+            TakeScanAnswer(bus, pass);
+            if (!IsAcceptedRspUd(bus.receivedFrame()) && position + 1 < digits.size())
+                ok = SearchDigit(bus, pass, digits, position + 1);
         } else if (position + 1 < digits.size()) {
             ok = SearchDigit(bus, pass, digits, position + 1);
         } else {

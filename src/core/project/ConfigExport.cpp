@@ -5,9 +5,9 @@
 #include <cmath>
 #include <pugixml.hpp>
 
-#include "decode/HexText.h"
 #include "project/AtomicFile.h"
 #include "project/ExportCodes.h"
+#include "project/XmlText.h"
 
 namespace ms {
 
@@ -18,48 +18,9 @@ using exportcodes::GatewayGroup;
 constexpr std::uint16_t kSkippedType = 255;   // a record without a quantity class
 constexpr std::uint16_t kPlainTextType = 21;  // a record with a plain-text VIF
 
-// Length of the UTF-8 character at the start of `s` when it is one XML 1.0 allows, else 0.
-std::size_t XmlCharLength(std::string_view s) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) return (b0 >= 0x20 || b0 == 0x09 || b0 == 0x0A || b0 == 0x0D) ? 1 : 0;
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1Fu;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0Fu;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07u;
-    } else {
-        return 0;
-    }
-    if (s.size() < len) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3Fu);
-    }
-    const char32_t minimum = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (cp < minimum || cp > 0x10FFFF) return 0;  // overlong or beyond Unicode
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return 0;
-    return len;
-}
-
-bool HoldsOnlyXmlChars(std::string_view s) {
-    while (!s.empty()) {
-        const std::size_t n = XmlCharLength(s);
-        if (n == 0) return false;
-        s.remove_prefix(n);
-    }
-    return true;
-}
-
 // The document as written must load again: only allowed characters, and well-formed.
 bool IsWellFormed(const std::string& document) {
-    if (!HoldsOnlyXmlChars(document)) return false;
+    if (!xmltext::IsStorable(document)) return false;
     pugi::xml_document check;
     return check
                .load_buffer(document.data(), document.size(), pugi::parse_default,
@@ -197,8 +158,7 @@ class DocumentBuilder {
     }
 
     static void text(pugi::xml_node node, const char* name, const std::string& value) {
-        node.append_attribute(name).set_value(
-            HoldsOnlyXmlChars(value) ? value.c_str() : XmlSafeText(value).c_str());
+        node.append_attribute(name).set_value(xmltext::EncodeStored(value).c_str());
     }
 
     pugi::xml_document doc_;
@@ -249,23 +209,6 @@ int VifeCode(std::uint8_t vif, std::uint8_t casovif, std::int32_t prinvife) {
     if (vif == 0xFE || vif == 0xFF) return 0;
     if ((vif & 0x80) != 0) return exportcodes::kE3Codes[e];
     return 0;
-}
-
-std::string XmlSafeText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        const std::size_t n = XmlCharLength(text);
-        if (n == 0) {
-            out += "\\x";
-            hex::AppendByte(out, static_cast<std::uint8_t>(text[0]));
-            text.remove_prefix(1);
-        } else {
-            out.append(text.substr(0, n));
-            text.remove_prefix(n);
-        }
-    }
-    return out;
 }
 
 std::string ConfigurationDocument(const AppState& state, int gatewayType) {

@@ -40,8 +40,4 @@ RegisterSize SizeOfVariable(long double dimension, std::int32_t nbyte);
 // "VIFE" of a record: from its VIF, VIF table choice and first VIFE.
 int VifeCode(std::uint8_t vif, std::uint8_t casovif, std::int32_t prinvife);
 
-// Text as an XML document can hold it: every byte that is not part of a character
-// XML 1.0 allows (control bytes, broken UTF-8) becomes the text "\xHH".
-std::string XmlSafeText(std::string_view text);
-
 }  // namespace ms

@@ -394,11 +394,14 @@ void TFormMain::btnstopClick() {
 
 void TFormMain::closeEvent(QCloseEvent* event) {
     // A second close while the first one still lets messages run is the same close.
-    if (!closing_ && !closed_) FormClose();
+    if (!closing_ && !closed_ && !FormClose()) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }
 
-void TFormMain::FormClose() {
+bool TFormMain::FormClose() {
     closing_ = true;
     // A running operation or sniffer loop tests these flags every 10 ms and unwinds.
     state_.snifferFlag = false;
@@ -407,21 +410,22 @@ void TFormMain::FormClose() {
         QCoreApplication::processEvents();
         clock_.sleepMs(10);
     }
-    closeProject();
+    if (!closeProject()) {
+        closing_ = false;
+        return false;
+    }
     waitDialog_->HideDialog();
     closing_ = false;
     closed_ = true;
     emit formClosed();
+    return true;
 }
 
-void TFormMain::closeProject() {
-    if (projectCloser_) {
-        projectCloser_();
-        return;
-    }
-    // Saving comes with the project files; until then the question is only asked.
+bool TFormMain::closeProject() {
+    if (projectCloser_) return projectCloser_();
     if (!state_.projectSaved)
         prompter().ask(MessageKind::Confirmation, "Do you want to save project?", Buttons::YesNo);
+    return true;
 }
 
 }  // namespace ms

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "AppState.h"
@@ -82,9 +83,18 @@ public:
     using ProjectLoader = std::function<bool()>;
     void setProjectLoader(ProjectLoader loader) { projectLoader_ = std::move(loader); }
     // The project-closing step run when the window closes (asks about unsaved changes).
-    // Without one installed, the window only asks the save question.
-    using ProjectCloser = std::function<void()>;
+    // It returns false when the user keeps the project open (a save that failed), and the
+    // window then stays open. Without one installed, the window only asks the save question.
+    using ProjectCloser = std::function<bool()>;
     void setProjectCloser(ProjectCloser closer) { projectCloser_ = std::move(closer); }
+    template <class F>
+        requires std::is_void_v<std::invoke_result_t<F&>>
+    void setProjectCloser(F closer) {
+        projectCloser_ = [closer]() mutable {
+            closer();
+            return true;
+        };
+    }
 
     // Results of the start sequence.
     bool animationExtracted() const { return animationExtracted_; }
@@ -107,7 +117,7 @@ protected:
 private:
     void FormCreate();
     void FormShow();
-    void FormClose();
+    bool FormClose();
     void buildMenus();
     void buildPanels();
     void buildStatusBar();
@@ -115,7 +125,7 @@ private:
     void Exit1Click();
     void About1Click();
     void btnstopClick();
-    void closeProject();
+    bool closeProject();
 
     AppState& state_;
     AppPaths paths_;

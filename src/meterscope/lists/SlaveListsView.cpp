@@ -20,6 +20,7 @@
 #include "lists/GridDelegates.h"
 #include "lists/RowTexts.h"
 #include "lists/SlaveListOps.h"
+#include "lists/VariableGridView.h"
 #include "netops/SlaveLookup.h"
 
 namespace ms {
@@ -91,7 +92,7 @@ void SlaveListsView::buildSlaveGrid() {
 }
 
 void SlaveListsView::buildVariableGrid() {
-    VariableGrid_ = new QTreeWidget;
+    VariableGrid_ = new VariableGridView;
     VariableGrid_->setObjectName("VariableGrid");
     VariableGrid_->setColumnCount(kVarColumnCount);
     QStringList headers;

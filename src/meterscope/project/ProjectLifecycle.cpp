@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QStatusBar>
 
@@ -10,27 +12,69 @@
 #include "app/SettingsFile.h"
 #include "lists/SlaveListsView.h"
 #include "project/NewProjectDialog.h"
+#include "project/ProjectFiles.h"
+#include "project/ProjectFolder.h"
+#include "trace/TraceFeature.h"
 
 namespace ms {
 
 namespace {
 
 // Entries that need an open project; "Close Project" disables them all.
-const QStringList kProjectEntries = QStringList{"Connection", "Functions", "Save Project",
-                                                "Close Project", "Export Configuration Document",
-                                                "Send Custom String...", "Insert Slave"} +
+const QStringList kProjectEntries = QStringList{"Connection",
+                                                "Functions",
+                                                "Save Project",
+                                                "Close Project",
+                                                "Export Configuration Document",
+                                                "Send Custom String...",
+                                                "Insert Slave"} +
                                     kListEditEntries + kSlaveCommandEntries;
+
+QString ProjectFolder(const AppState& state) {
+    return QDir(QString::fromStdString(state.projectDir))
+        .filePath(QString::fromStdString(state.projectName));
+}
+
+std::vector<RtfLine> TraceLines(const TracePane* pane) {
+    std::vector<RtfLine> lines;
+    if (!pane) return lines;
+    lines.reserve(static_cast<std::size_t>(pane->lineCount()));
+    for (int i = 0; i < pane->lineCount(); ++i) {
+        const QColor c = pane->lineColor(i);
+        lines.push_back({pane->lineText(i).toStdString(),
+                         {static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+                          static_cast<std::uint8_t>(c.blue())}});
+    }
+    return lines;
+}
 
 }  // namespace
 
 ProjectLifecycle::ProjectLifecycle(TFormMain& window)
     : QObject(&window), window_(window), dialog_(new TFNewProj(window.prompter(), &window)) {
     setObjectName("ProjectLifecycle");
+    chooser_ = [](QWidget* parent, const QString& start) {
+        return QFileDialog::getExistingDirectory(parent, "Open Project", start);
+    };
     connect(window.action("New Project"), &QAction::triggered, this,
             &ProjectLifecycle::NewProject1Click);
+    connect(window.action("Open Project"), &QAction::triggered, this,
+            &ProjectLifecycle::OpenWorkspace1Click);
+    connect(window.action("Save Project"), &QAction::triggered, this,
+            &ProjectLifecycle::SaveWorkspace1Click);
     connect(window.action("Close Project"), &QAction::triggered, this,
             &ProjectLifecycle::CloseWorkspace1Click);
-    window.setProjectCloser([this] { CloseWorkspace1Click(); });
+    window.setProjectCloser([this] { return closeProject(true); });
+    window.setProjectLoader([this] { return loadProject(); });
+}
+
+void ProjectLifecycle::setIdentity(const QString& name, const QString& dir) {
+    AppState& state = window_.state();
+    state.projectName = name.toStdString();
+    state.projectDir = dir.toStdString();
+    const QDir folder(QDir(dir).filePath(name));
+    state.projectFile = folder.filePath(kProjectFileName).toStdString();
+    state.scanTableFile = folder.filePath(kScanTableFileName).toStdString();
 }
 
 void ProjectLifecycle::NewProject1Click() {
@@ -42,32 +86,163 @@ void ProjectLifecycle::NewProject1Click() {
     dialog_->setCurrentProjectDir(QString::fromStdString(state.projectDir));
     if (dialog_->exec() != QDialog::Accepted) return;
 
-    CloseWorkspace1Click();
+    // A save that failed keeps the old project: nothing of it is thrown away.
+    if (!closeProject(false)) return;
 
     const QString name = dialog_->projectName();
     const QString dir = dialog_->chosenDirectory();
-    state.projectName = name.toStdString();
-    state.projectDir = dir.toStdString();
-    const QString folder = QDir(dir).filePath(name);
-    state.projectFile = QDir(folder).filePath("ProjMeterscope.xml").toStdString();
-    state.scanTableFile = QDir(folder).filePath("listabaudpar.xml").toStdString();
+    setIdentity(name, dir);
     // A folder that cannot be made is reported by the first save.
-    QDir().mkpath(folder);
+    QDir().mkpath(QDir(dir).filePath(name));
     WriteProjectSettings(window_.paths().settingsFile, {name, dir});
 
     state.projectSaved = false;
     window_.action("Connection")->setEnabled(true);
     window_.action("Functions")->setEnabled(state.connected);
+    window_.action("Save Project")->setEnabled(true);
     window_.action("Close Project")->setEnabled(true);
     window_.action("Insert Slave")->setEnabled(true);
     window_.setProjectStatus(name);
     window_.statusBar()->setToolTip(dir + "/" + name);
 }
 
-void ProjectLifecycle::CloseWorkspace1Click() {
+void ProjectLifecycle::OpenWorkspace1Click() {
     AppState& state = window_.state();
-    // Projects cannot be saved by this build yet, so there is no save question: a
-    // "Yes" that saved nothing would be worse than none.
+    state.operationFlag = false;
+    state.snifferFlag = false;
+
+    QString chosen = chooser_(&window_, QString::fromStdString(state.projectDir));
+    if (chosen.isNull()) return;
+    while (chosen.size() > 1 && (chosen.endsWith('/') || chosen.endsWith('\\'))) chosen.chop(1);
+    const qsizetype split = std::max(chosen.lastIndexOf('/'), chosen.lastIndexOf('\\'));
+    const QString name = split < 0 ? chosen : chosen.mid(split + 1);
+    const QString dir = split < 0 ? window_.paths().defaultProjectDir : chosen.left(split);
+    if (!QFileInfo(QDir(QDir(dir).filePath(name)).filePath(kProjectFileName)).isFile()) return;
+
+    // The lists about to be replaced may hold unsaved work.
+    if (!state.projectSaved &&
+        window_.prompter().ask(MessageKind::Confirmation, "Do you want to save project?",
+                               Buttons::YesNo) == Answer::Yes &&
+        !saveProject())
+        return;
+
+    setIdentity(name, dir);
+    WriteProjectSettings(window_.paths().settingsFile, {name, dir});
+    loadProject();
+}
+
+void ProjectLifecycle::SaveWorkspace1Click() {
+    AppState& state = window_.state();
+    state.operationFlag = false;
+    state.snifferFlag = false;
+    saveProject();
+}
+
+void ProjectLifecycle::CloseWorkspace1Click() {
+    closeProject(false);
+}
+
+bool ProjectLifecycle::saveProject() {
+    AppState& state = window_.state();
+    if (state.projectName.empty() || state.projectDir.empty()) {
+        window_.prompter().ask(MessageKind::Warning, "Attention! There are no open projects.",
+                               Buttons::Ok);
+        return false;
+    }
+    if (!QFileInfo(ProjectFolder(state)).isDir()) {
+        dialog_->setMode(TFNewProj::SelectDirectory);
+        dialog_->setCurrentProjectDir(QString::fromStdString(state.projectDir));
+        if (dialog_->exec() != QDialog::Accepted) {
+            window_.prompter().ask(MessageKind::Warning,
+                                   "Attention! did not select a directory for the project",
+                                   Buttons::Ok);
+            return false;
+        }
+        const QString name = dialog_->projectName();
+        const QString dir = dialog_->chosenDirectory();
+        QDir().mkpath(dir);
+        QDir().mkpath(QDir(dir).filePath(name));
+        WriteProjectSettings(window_.paths().settingsFile, {name, dir});
+        setIdentity(name, dir);
+        if (window_.action("Close Project")->isEnabled()) {
+            window_.setProjectStatus(name);
+            window_.statusBar()->setToolTip(dir + "/" + name);
+        }
+    }
+    const auto* trace = window_.feature<TraceFeature>();
+    const std::string error = SaveProjectFolder(state, ProjectFolder(state).toStdString(),
+                                                TraceLines(trace ? trace->pane() : nullptr));
+    if (!error.empty()) {
+        window_.prompter().ask(MessageKind::Error, QString::fromStdString(error), Buttons::Ok);
+        return false;
+    }
+    return true;
+}
+
+bool ProjectLifecycle::loadProject() {
+    AppState& state = window_.state();
+    const QString folder = ProjectFolder(state);
+    const ProjectLoadResult result = LoadProjectFolder(state, folder.toStdString());
+    auto* lists = window_.feature<SlaveListsView>();
+    if (!result.ok()) {
+        window_.prompter().ask(MessageKind::Error, QString::fromStdString(result.error),
+                               Buttons::Ok);
+        // The grids show what the lists hold now; a project that did not load cannot be
+        // saved over.
+        if (lists) {
+            std::vector<TSlaveM_bus>& list = state.activeList();
+            lists->ShowSlaves(list, static_cast<int>(list.size()) - 1);
+        }
+        showNoProject();
+        return false;
+    }
+    if (result.projectFileFound) {
+        if (lists)
+            lists->ShowSlaves(state.ProjectSlaveList,
+                              static_cast<int>(state.ProjectSlaveList.size()) - 1);
+        const QString traceFile = QDir(folder).filePath(kTraceFileName);
+        const auto* trace = window_.feature<TraceFeature>();
+        if (trace && trace->pane() && QFileInfo(traceFile).isFile())
+            trace->pane()->loadRtf(traceFile, nullptr);
+    }
+    showProjectOpen();
+    return result.projectFileFound;
+}
+
+void ProjectLifecycle::showProjectOpen() {
+    AppState& state = window_.state();
+    for (const char* caption : {"Connection", "Save Project", "Close Project"})
+        window_.action(caption)->setEnabled(true);
+    window_.label(Label::LabelNumslave)
+        ->setText("Num Slave: " + QString::number(state.NumberOfSlaves));
+    const QString name = QString::fromStdString(state.projectName);
+    window_.setProjectStatus(name);
+    window_.statusBar()->setToolTip(QString::fromStdString(state.projectDir) + "/" + name);
+    const bool anySlave = !state.SlaveList.empty() || !state.ProjectSlaveList.empty();
+    window_.action("Export Configuration Document")->setEnabled(anySlave);
+    if (anySlave)
+        for (const char* caption : {"Insert Slave", "Delete Slave", "Clear List"})
+            window_.action(caption)->setEnabled(true);
+}
+
+void ProjectLifecycle::showNoProject() {
+    for (const QString& caption : kProjectEntries) window_.action(caption)->setEnabled(false);
+    window_.statusPanel(1)->setText("Project Opened: - - - -");
+    window_.statusBar()->setToolTip(QString());
+}
+
+bool ProjectLifecycle::closeProject(bool windowClosing) {
+    AppState& state = window_.state();
+    if (!state.projectSaved &&
+        window_.prompter().ask(MessageKind::Confirmation, "Do you want to save project?",
+                               Buttons::YesNo) == Answer::Yes &&
+        !saveProject()) {
+        if (!windowClosing) return false;
+        if (window_.prompter().ask(MessageKind::Confirmation,
+                                   "The project was not saved. Close without saving?",
+                                   Buttons::YesNo) != Answer::Yes)
+            return false;
+    }
     state.projectSaved = true;
     state.SlaveList.clear();
     state.ProjectSlaveList.clear();
@@ -79,6 +254,7 @@ void ProjectLifecycle::CloseWorkspace1Click() {
     window_.host().clearTrace();
     window_.statusPanel(1)->setText("Project Opened: - - - -");
     window_.statusBar()->setToolTip(QString());
+    return true;
 }
 
 }  // namespace ms

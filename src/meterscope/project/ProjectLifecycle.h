@@ -1,7 +1,12 @@
 #pragma once
-// "New Project" and "Close Project" of the File menu, and the closing step the main
-// window runs when it closes.
+// The project commands of the File menu ("New Project", "Open Project", "Save Project",
+// "Close Project"), the project load the window runs at start, and the closing step it
+// runs when it closes.
 #include <QObject>
+#include <QString>
+#include <functional>
+
+class QWidget;
 
 namespace ms {
 
@@ -10,17 +15,39 @@ class TFNewProj;
 
 class ProjectLifecycle : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit ProjectLifecycle(TFormMain& window);
 
     TFNewProj& newProjectDialog() { return *dialog_; }
 
+    // The folder chooser of "Open Project": the chosen path, or a null QString on cancel.
+    // Tests replace it.
+    using DirectoryChooser = std::function<QString(QWidget* parent, const QString& start)>;
+    void setDirectoryChooser(DirectoryChooser chooser) { chooser_ = std::move(chooser); }
+
     void NewProject1Click();
+    void OpenWorkspace1Click();
+    void SaveWorkspace1Click();
     void CloseWorkspace1Click();
 
-private:
+    // Saves the open project; false (after telling the user why) when nothing was saved.
+    bool saveProject();
+    // Loads the project the state's identity names and shows it. False when no project
+    // file was loaded.
+    bool loadProject();
+    // Closes the project after the save question. A save the user asked for that fails
+    // keeps the project open (false); when the window closes, the user may still close
+    // without saving.
+    bool closeProject(bool windowClosing);
+
+  private:
+    void setIdentity(const QString& name, const QString& dir);
+    void showProjectOpen();
+    void showNoProject();
+
     TFormMain& window_;
     TFNewProj* dialog_;
+    DirectoryChooser chooser_;
 };
 
 }  // namespace ms

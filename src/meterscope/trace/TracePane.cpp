@@ -3,13 +3,16 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "trace/Rtf.h"
 
@@ -18,6 +21,7 @@ namespace {
 
 constexpr int kFrameMs = 16;       // scroll bars and repaint at most this often
 constexpr int kMargin = 3;         // pixels left of the text
+constexpr int kDragStep = 20;      // pixels a drag beyond the left or right edge scrolls
 constexpr qint64 kMaxFileSize = 512LL * 1024 * 1024;
 
 QRgb ToQRgb(Rgb c) { return qRgb(c.r, c.g, c.b); }
@@ -32,6 +36,9 @@ TracePane::TracePane(QWidget* parent) : QAbstractScrollArea(parent) {
     setObjectName("Memo1");
     QFont font("Arial");
     font.setPointSize(8);
+    // Without kerning a line's characters sit at the sums of their advances, so selection
+    // and hit-testing can work from the advance table.
+    font.setKerning(false);
     setFont(font);
     QPalette pal = palette();
     pal.setColor(QPalette::Base, Qt::white);
@@ -81,25 +88,32 @@ QString TracePane::text() const {
     return all.join(u'\n');
 }
 
-int TracePane::selectionFirst() const { return hasSelection() ? std::min(anchor_, caret_) : -1; }
-int TracePane::selectionLast() const { return hasSelection() ? std::max(anchor_, caret_) : -1; }
+TracePos TracePane::selectionStart() const {
+    return hasSelection() ? std::min(anchor_, caret_) : TracePos{};
+}
 
-void TracePane::selectLines(int first, int last) {
-    if (lines_.empty() || first < 0) {
-        anchor_ = caret_ = -1;
-    } else {
-        anchor_ = std::clamp(first, 0, lineCount() - 1);
-        caret_ = std::clamp(last, 0, lineCount() - 1);
-    }
+TracePos TracePane::selectionEnd() const {
+    return hasSelection() ? std::max(anchor_, caret_) : TracePos{};
+}
+
+void TracePane::select(TracePos anchor, TracePos caret) {
+    anchor_ = ClampPos(lines_, anchor);
+    caret_ = ClampPos(lines_, caret);
+    if (!anchor_.valid() || !caret_.valid()) anchor_ = caret_ = TracePos{};
     viewport()->update();
 }
 
+void TracePane::selectLines(int first, int last) {
+    if (lines_.empty() || first < 0 || last < 0) return clearSelection();
+    const int count = lineCount();
+    first = std::min(first, count - 1);
+    last = std::min(last, count - 1);
+    if (first > last) std::swap(first, last);
+    select({first, 0}, {last, static_cast<int>(lines_[last].text.size())});
+}
+
 QString TracePane::selectedText() const {
-    QStringList parts;
-    for (int i = selectionFirst(); i >= 0 && i <= selectionLast(); ++i) {
-        parts.push_back(lines_[i].text);
-    }
-    return parts.join(u'\n');
+    return TextBetween(lines_, selectionStart(), selectionEnd());
 }
 
 void TracePane::copy() {
@@ -109,7 +123,7 @@ void TracePane::copy() {
 
 void TracePane::deleteSelected() {
     if (!hasSelection()) return;
-    lines_.erase(lines_.begin() + selectionFirst(), lines_.begin() + selectionLast() + 1);
+    RemoveBetween(lines_, selectionStart(), selectionEnd());
     linesChanged();
 }
 
@@ -122,7 +136,8 @@ void TracePane::clearAll() {
 }
 
 void TracePane::linesChanged() {
-    anchor_ = caret_ = -1;
+    anchor_ = caret_ = TracePos{};
+    dragging_ = false;
     widest_ = 0;
     measuredUpTo_ = 0;
     syncView();
@@ -205,21 +220,70 @@ void TracePane::syncView() {
 
 int TracePane::lineHeight() const { return std::max(1, fontMetrics().lineSpacing()); }
 
-// Trace lines are nearly always ASCII: their width is summed from a table of advances
-// (a long trace would otherwise spend most of its time shaping text nobody looks at);
-// anything else is measured by the font.
-int TracePane::textWidth(const QString& text) const {
+// Trace lines are nearly always ASCII: their widths and the places of their characters
+// are summed from a table of advances (a long trace would otherwise spend most of its
+// time shaping text nobody looks at); anything else is laid out by the font.
+const std::vector<qreal>& TracePane::advances() const {
     if (asciiAdvance_.empty()) {
-        const QFontMetrics fm = fontMetrics();
+        const QFontMetricsF fm(font());
         asciiAdvance_.resize(128);
         for (int c = 0; c < 128; ++c) asciiAdvance_[c] = fm.horizontalAdvance(QChar(c));
     }
-    int width = 0;
-    for (QChar c : text) {
-        if (c.unicode() >= 128) return fontMetrics().horizontalAdvance(text);
-        width += asciiAdvance_[c.unicode()];
+    return asciiAdvance_;
+}
+
+namespace {
+
+bool IsAscii(const QString& text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 128; });
+}
+
+// One unwrapped line laid out in the font, for text beyond ASCII.
+struct LaidOutLine {
+    LaidOutLine(const QString& text, const QFont& font) : layout(text, font) {
+        layout.beginLayout();
+        line = layout.createLine();
+        layout.endLayout();
     }
-    return width;
+    QTextLayout layout;
+    QTextLine line;
+};
+
+}  // namespace
+
+int TracePane::textWidth(const QString& text) const {
+    const std::vector<qreal>& advance = advances();
+    qreal width = 0;
+    for (QChar c : text) {
+        if (c.unicode() >= 128)
+            return static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text)));
+        width += advance[c.unicode()];
+    }
+    return static_cast<int>(std::ceil(width));
+}
+
+qreal TracePane::xOfColumn(const QString& text, int column) const {
+    column = std::clamp(column, 0, static_cast<int>(text.size()));
+    if (!IsAscii(text)) return LaidOutLine(text, font()).line.cursorToX(column);
+    const std::vector<qreal>& advance = advances();
+    qreal x = 0;
+    for (int i = 0; i < column; ++i) x += advance[text[i].unicode()];
+    return x;
+}
+
+int TracePane::columnAt(const QString& text, qreal x) const {
+    if (!IsAscii(text)) {
+        return LaidOutLine(text, font()).line.xToCursor(x, QTextLine::CursorBetweenCharacters);
+    }
+    const std::vector<qreal>& advance = advances();
+    const int size = static_cast<int>(text.size());
+    qreal left = 0;
+    for (int i = 0; i < size; ++i) {
+        const qreal width = advance[text[i].unicode()];
+        if (x < left + width / 2) return i;
+        left += width;
+    }
+    return size;
 }
 
 int TracePane::lineAt(int y) const {
@@ -228,24 +292,59 @@ int TracePane::lineAt(int y) const {
     return std::min(line, lineCount() - 1);
 }
 
+TracePos TracePane::posAt(QPoint point) const {
+    const int line = lineAt(point.y());
+    if (line < 0) return {};
+    const qreal x = point.x() + horizontalScrollBar()->value() - kMargin;
+    return {line, columnAt(lines_[line].text, x)};
+}
+
+QPoint TracePane::pointAt(TracePos pos) const {
+    pos = ClampPos(lines_, pos);
+    if (!pos.valid()) return {};
+    const qreal x =
+        kMargin - horizontalScrollBar()->value() + xOfColumn(lines_[pos.line].text, pos.column);
+    const int h = lineHeight();
+    return {static_cast<int>(std::lround(x)),
+            (pos.line - verticalScrollBar()->value()) * h + h / 2};
+}
+
 void TracePane::paintEvent(QPaintEvent*) {
     QPainter p(viewport());
     const int h = lineHeight();
-    const int ascent = fontMetrics().ascent();
-    const int x = kMargin - horizontalScrollBar()->value();
-    const int width = viewport()->width();
+    const qreal x = kMargin - horizontalScrollBar()->value();
     const int height = viewport()->height();
-    const int first = selectionFirst();
-    const int last = selectionLast();
     for (int i = verticalScrollBar()->value(), y = 0; i < lineCount() && y < height; ++i, y += h) {
-        if (i >= first && i <= last) {
-            p.fillRect(0, y, width, h, palette().color(QPalette::Highlight));
-            p.setPen(palette().color(QPalette::HighlightedText));
-        } else {
-            p.setPen(QColor::fromRgb(lines_[i].rgb));
-        }
-        p.drawText(x, y + ascent, lines_[i].text);
+        paintLine(p, i, x, y);
     }
+}
+
+// A line with selected characters is drawn in three pieces placed by the advance table:
+// before the selection in the line's colour, the selection highlighted, the rest again
+// in the line's colour. A selected line break shows as the width of a blank.
+void TracePane::paintLine(QPainter& p, int index, qreal x, int y) const {
+    const Line& line = lines_[index];
+    const qreal baseline = y + fontMetrics().ascent();
+    const QColor color = QColor::fromRgb(line.rgb);
+    const TracePos start = selectionStart();
+    const TracePos end = selectionEnd();
+    p.setPen(color);
+    if (!hasSelection() || index < start.line || index > end.line) {
+        p.drawText(QPointF(x, baseline), line.text);
+        return;
+    }
+    const int size = static_cast<int>(line.text.size());
+    const int from = index == start.line ? start.column : 0;
+    const int to = index == end.line ? end.column : size;
+    const qreal left = x + xOfColumn(line.text, from);
+    const qreal right = x + xOfColumn(line.text, to);
+    const qreal lineBreak = index < end.line ? advances()[' '] : 0;
+    p.fillRect(QRectF(left, y, right - left + lineBreak, lineHeight()),
+               palette().color(QPalette::Highlight));
+    if (from > 0) p.drawText(QPointF(x, baseline), line.text.left(from));
+    if (to < size) p.drawText(QPointF(right, baseline), line.text.mid(to));
+    p.setPen(palette().color(QPalette::HighlightedText));
+    p.drawText(QPointF(left, baseline), line.text.mid(from, to - from));
 }
 
 void TracePane::resizeEvent(QResizeEvent* event) {
@@ -256,6 +355,12 @@ void TracePane::resizeEvent(QResizeEvent* event) {
 void TracePane::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        if (font().kerning()) {
+            QFont plain = font();
+            plain.setKerning(false);
+            setFont(plain);  // comes back here as a change of its own
+            return;
+        }
         asciiAdvance_.clear();
         widest_ = 0;
         measuredUpTo_ = 0;
@@ -263,29 +368,57 @@ void TracePane::changeEvent(QEvent* event) {
     }
 }
 
+// As in a text control: a press puts the caret at the nearest place between characters
+// and selects nothing; dragging selects from there to the mouse; shift extends the
+// selection to the place pressed.
 void TracePane::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
-    const int line = lineAt(event->position().toPoint().y());
-    if (line < 0) return;
-    if ((event->modifiers() & Qt::ShiftModifier) && hasSelection()) {
-        caret_ = line;
-    } else {
-        anchor_ = caret_ = line;
-    }
+    const TracePos pos = posAt(event->position().toPoint());
+    if (!pos.valid()) return;
+    if (!(event->modifiers() & Qt::ShiftModifier) || !anchor_.valid()) anchor_ = pos;
+    caret_ = pos;
+    dragging_ = true;
     viewport()->update();
 }
 
 void TracePane::mouseMoveEvent(QMouseEvent* event) {
-    if (!(event->buttons() & Qt::LeftButton) || !hasSelection()) return;
-    const int y = event->position().toPoint().y();
+    if (!dragging_ || !(event->buttons() & Qt::LeftButton)) return;
+    QPoint at = event->position().toPoint();
     QScrollBar* v = verticalScrollBar();
-    if (y < 0) v->setValue(v->value() - 1);
-    if (y >= viewport()->height()) v->setValue(v->value() + 1);
-    caret_ = lineAt(std::min(y, viewport()->height() - 1));
-    viewport()->update();
+    QScrollBar* h = horizontalScrollBar();
+    if (at.y() < 0) v->setValue(v->value() - 1);
+    if (at.y() >= viewport()->height()) v->setValue(v->value() + 1);
+    if (at.x() < 0) h->setValue(h->value() - kDragStep);
+    if (at.x() >= viewport()->width()) h->setValue(h->value() + kDragStep);
+    at.setY(std::clamp(at.y(), 0, viewport()->height() - 1));
+    const TracePos pos = posAt(at);
+    if (pos.valid() && pos != caret_) {
+        caret_ = pos;
+        viewport()->update();
+    }
 }
 
-void TracePane::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+void TracePane::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) dragging_ = false;
+    event->accept();
+}
+
+// A double click selects the word under the mouse.
+void TracePane::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    const QPoint at = event->position().toPoint();
+    const int line = lineAt(at.y());
+    if (line < 0) return;
+    const QString& text = lines_[line].text;
+    const qreal x = at.x() + horizontalScrollBar()->value() - kMargin;
+    int column = columnAt(text, x);
+    if (column > 0 && (column == text.size() || x < xOfColumn(text, column))) --column;
+    const auto [first, last] = WordAround(text, column);
+    anchor_ = {line, first};
+    caret_ = {line, last};
+    dragging_ = false;
+    viewport()->update();
+}
 
 void TracePane::keyPressEvent(QKeyEvent* event) {
     QScrollBar* v = verticalScrollBar();

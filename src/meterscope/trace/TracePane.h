@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "bus/Host.h"
+#include "trace/TraceText.h"
 
 class QMenu;
+class QPainter;
 
 namespace ms {
 
@@ -35,12 +37,21 @@ public:
     // The whole text, lines separated by "\n".
     QString text() const;
 
-    // Selection by whole lines, first..last inclusive; none when first is -1.
-    bool hasSelection() const { return anchor_ >= 0; }
-    int selectionFirst() const;
-    int selectionLast() const;
-    void selectLines(int first, int last);
+    // Selection: the characters between the anchor (where the user pressed) and the caret
+    // (where the mouse is now), across lines too. A plain click puts both at the same place,
+    // which selects nothing.
+    bool hasSelection() const { return anchor_.valid() && anchor_ != caret_; }
+    TracePos selectionStart() const;  // invalid without a selection
+    TracePos selectionEnd() const;
+    void select(TracePos anchor, TracePos caret);
+    void selectLines(int first, int last);  // from the start of first to the end of last
+    void clearSelection() { select({}, {}); }
     QString selectedText() const;
+
+    // The place between two characters nearest to a point of the viewport, and back: the
+    // point at a place, on the middle of its line (both at the view's scroll position).
+    TracePos posAt(QPoint point) const;
+    QPoint pointAt(TracePos pos) const;
 
     // Writes the whole trace to path (replacing it at once, never half written).
     bool saveRtf(const QString& path, QString* error) const;
@@ -56,8 +67,8 @@ public:
     void syncView();
 
 public slots:
-    void copy();         // selected lines to the clipboard; nothing without a selection
-    void deleteSelected();  // removes the selected lines; nothing without a selection
+    void copy();            // selected text to the clipboard; nothing without a selection
+    void deleteSelected();  // removes the selected text; nothing without a selection
     void selectAll();
     void clearAll();     // removes every line, the start text included
 
@@ -68,14 +79,12 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    struct Line {
-        QString text;
-        QRgb rgb;
-    };
+    using Line = TraceLine;
 
     void addLines(const QString& text, QRgb rgb);
     void linesChanged();  // after a removal or a load: widths and selection anew
@@ -83,14 +92,19 @@ private:
     int lineHeight() const;
     int lineAt(int y) const;
     int textWidth(const QString& text) const;
+    const std::vector<qreal>& advances() const;
+    qreal xOfColumn(const QString& text, int column) const;  // from the start of the text
+    int columnAt(const QString& text, qreal x) const;        // nearest place to x
+    void paintLine(QPainter& p, int index, qreal x, int y) const;
     QMenu* ensurePopup();
 
     std::vector<Line> lines_;
-    mutable std::vector<int> asciiAdvance_;  // per character below 128, for the font
+    mutable std::vector<qreal> asciiAdvance_;  // per character below 128, for the font
     int widest_ = 0;          // widest line in pixels
     int measuredUpTo_ = 0;    // lines before this index are in widest_
-    int anchor_ = -1;
-    int caret_ = -1;
+    TracePos anchor_;
+    TracePos caret_;
+    bool dragging_ = false;   // the left button went down in the text and is still held
     bool follow_ = true;      // keep the last line in view
     QMenu* popup_ = nullptr;
     QElapsedTimer lastSync_;

@@ -1,0 +1,171 @@
+#include "project/XmlText.h"
+
+#include <array>
+#include <cstdint>
+
+#include "decode/HexText.h"
+#include "trace/Utf8.h"
+
+namespace ms::xmltext {
+namespace {
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return c - 'a' + 10;
+}
+
+bool IsEscapeAt(std::string_view s, std::size_t i) {
+    return i + 3 < s.size() && s[i] == '\\' && s[i + 1] == 'x' && IsHexDigit(s[i + 2]) &&
+           IsHexDigit(s[i + 3]);
+}
+
+void AppendEscape(std::string& out, unsigned char b) {
+    out += "\\x";
+    hex::AppendByte(out, b);
+}
+
+// Length of the valid UTF-8 sequence at i that XML may hold, or 0.
+std::size_t StorableSequenceAt(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return (b0 >= 0x20 || b0 == '\t' || b0 == '\n' || b0 == '\r') ? 1 : 0;
+    std::size_t len = 0;
+    char32_t cp = 0, min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    if (cp == 0xFFFE || cp == 0xFFFF) return 0;
+    return len;
+}
+
+// Code points 0x80..0x9F of Windows-1252; 0 where the code page leaves a hole (those
+// bytes are taken as the C1 control of the same number).
+constexpr std::array<char16_t, 32> kCp1252High = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+}  // namespace
+
+std::string EncodeStored(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (IsEscapeAt(text, i)) {
+            out += "\\x5C";
+            ++i;
+            continue;
+        }
+        const std::size_t len = StorableSequenceAt(text, i);
+        if (len == 0) {
+            AppendEscape(out, static_cast<unsigned char>(text[i]));
+            ++i;
+        } else {
+            out.append(text.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+bool IsStorable(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = StorableSequenceAt(text, i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string DecodeStored(std::string_view stored) {
+    if (stored.find("\\x") == std::string_view::npos) return std::string(stored);
+    std::string out;
+    out.reserve(stored.size());
+    for (std::size_t i = 0; i < stored.size();) {
+        if (IsEscapeAt(stored, i)) {
+            out += static_cast<char>(HexValue(stored[i + 2]) * 16 + HexValue(stored[i + 3]));
+            i += 4;
+        } else {
+            out += stored[i++];
+        }
+    }
+    return out;
+}
+
+void AppendAttributeValue(std::string& out, std::string_view value) {
+    for (char c : value) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\t':
+                out += "&#9;";
+                break;
+            case '\n':
+                out += "&#10;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
+bool IsValidUtf8(std::string_view text) {
+    bool valid = true;
+    std::size_t i = 0;
+    while (valid && i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        // Control characters are a matter of XML, not of UTF-8: accept them here.
+        const std::size_t len = StorableSequenceAt(text, i);
+        valid = len > 0;
+        i += len;
+    }
+    return valid;
+}
+
+std::string Windows1252ToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        char32_t cp = b;
+        if (b >= 0x80 && b < 0xA0 && kCp1252High[b - 0x80] != 0) cp = kCp1252High[b - 0x80];
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+}  // namespace ms::xmltext
