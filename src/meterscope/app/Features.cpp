@@ -10,6 +10,7 @@
 #include "netops/NetOpsFeature.h"
 #include "project/ExportFeature.h"
 #include "project/ProjectLifecycle.h"
+#include "project/ReadingsExportFeature.h"
 #include "trace/TraceFeature.h"
 
 namespace ms {
@@ -20,6 +21,7 @@ void installFeatures(TFormMain& window) {
     window.addFeature(new NetOpsFeature(window));
     window.addFeature(new ProjectLifecycle(window));
     window.addFeature(new ExportFeature(window));
+    window.addFeature(new ReadingsExportFeature(window));
     window.addFeature(new TraceFeature(window));
     QObject::connect(window.action("Calculate Manufacturer ID"), &QAction::triggered, &window,
                      [&window] { TFormMainFIS::ShowManufacturerCalculator(&window); });
