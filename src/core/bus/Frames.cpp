@@ -132,7 +132,7 @@ std::string TxLineWithId(const Bytes& frame, const IdBytes& id) {
 }
 
 std::string SendLine(const Bytes& frame) {
-    std::string line = "Send:";
+    std::string line = "Send: ";
     for (std::uint8_t b : frame) {
         line += ' ';
         hex::AppendByte(line, b);

@@ -67,7 +67,7 @@ std::string RxLine(const Bytes& answer);
 std::string SelectionTxLine(const Bytes& frame);
 // Tx line of a frame carrying an identification number: "  (" + I3 I2 I1 I0 + ")" after it.
 std::string TxLineWithId(const Bytes& frame, const IdBytes& id);
-// "Send:" then " XX" for each byte, so that two blanks follow the colon.
+// "Send: " then " XX" for each byte, so that two blanks follow the colon.
 std::string SendLine(const Bytes& frame);
 
 }  // namespace ms

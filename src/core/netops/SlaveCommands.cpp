@@ -134,7 +134,9 @@ bool SetPrimaryAddressByIdentificationNumber(Bus& bus, const TSlaveM_bus& slave)
     const Bytes selection = SelectionFrame(IdBytesFromText(slave.Secondary_Addresss));
     if (SendFrame(bus, selection, SelectionTxLine(selection))) {
         bus.pause(kAfterSelectionMs);
-        if (ReceiveAck(bus)) {
+        // After "STOP" the acknowledge already waiting is still read, but the meter is
+        // not changed any more.
+        if (ReceiveAck(bus) && bus.state().operationFlag) {
             bus.trace(RxLine(bus.receivedFrame()), TraceColor::Green);
             const Bytes change = NewPrimaryAddressFrame(LowByte(slave.Primary_Addresss));
             if (SendFrame(bus, change)) {
@@ -172,6 +174,7 @@ bool SetIdentificationNumberByPrimaryAddress(Bus& bus, TSlaveM_bus& slave) {
         return true;
     }
     bus.trace("Error! Secondary Address is not Changed ", TraceColor::Red);
+    if (!bus.state().operationFlag) return false;
 
     // The meter may have taken the number without acknowledging it: its data answer
     // tells what it holds now.
@@ -191,7 +194,7 @@ bool ChangeBaudRate(Bus& bus, const TSlaveM_bus& slave, std::uint8_t newBaudCode
     const Bytes selection = SelectionFrame(IdBytesFromText(EightCharacterId(slave.Secondary_Addresss)));
     if (!SendFrame(bus, selection, SelectionTxLine(selection))) return false;
     bus.pause(kAfterSelectionMs);
-    if (!ReceiveAck(bus)) return false;
+    if (!ReceiveAck(bus) || !bus.state().operationFlag) return false;
     if (!SendFrame(bus, NewBaudRateFrame(ci))) return false;
     bus.pause(kAfterNewBaudMs);
     return ReceiveAck(bus);
@@ -214,6 +217,16 @@ CommandOutcome RunSlaveCommand(Bus& bus, SlaveCommand command, const std::string
     if ((state.ProjectSlaveList.empty() && state.SlaveList.empty()) || state.SelectedSlaveRow <= 0)
         return outcome;
 
+    if (!AddressesOneSlave(command)) {
+        outcome.ran = true;
+        state.operationFlag = true;
+        bus.host().showWaitDialog();
+        outcome.success = command == SlaveCommand::SndNkeToAll ? SndNkeToAll(bus) : ApplicationResetToAll(bus);
+        bus.host().hideWaitDialog();
+        state.operationFlag = false;
+        return outcome;
+    }
+
     // The selected row's own entry of the list the grids show; it is read and written
     // back, never an entry of the other list or another slave at the same address.
     std::vector<TSlaveM_bus>& list = state.activeList();
@@ -226,7 +239,7 @@ CommandOutcome RunSlaveCommand(Bus& bus, SlaveCommand command, const std::string
 
     // A typo must not reach a meter: an address above 250 would go out as its low byte
     // (another meter, or the broadcast), letters would become a garbage BCD number.
-    if (AddressesOneSlave(command) && slave.Primary_Addresss > kHighestPrimary) {
+    if (command != SlaveCommand::ChangeBaudRate && slave.Primary_Addresss > kHighestPrimary) {
         bus.host().message(MessageKind::Warning,
                            "The primary address " + std::to_string(slave.Primary_Addresss) +
                                " is not valid: it must be 0 to 250. Nothing was sent.",
