@@ -70,8 +70,15 @@ bool TFormSend::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Edit1_ && event->type() == QEvent::KeyPress) {
         // Edit1KeyPress: characters other than hexadecimal digits, Backspace, Ctrl+C and
         // Ctrl+V are dropped; keys without a character (arrows, Delete) pass.
-        const QString text = static_cast<QKeyEvent*>(event)->text();
-        if (!text.isEmpty() && !IsCustomFrameKey(text.at(0).unicode())) return true;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool control = key->modifiers().testFlag(Qt::ControlModifier) &&
+                             !key->modifiers().testFlag(Qt::AltModifier);
+        if (control && key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z) {
+            // Ctrl+letter is the control character 1..26, whatever text the platform gives.
+            if (!IsCustomFrameKey(static_cast<char32_t>(key->key() - Qt::Key_A + 1))) return true;
+        } else if (!key->text().isEmpty() && !IsCustomFrameKey(key->text().at(0).unicode())) {
+            return true;
+        }
     } else if (watched == Edit1_ && event->type() == QEvent::KeyRelease) {
         // Edit1KeyUp: digits in pairs, caret at the end.
         const QString formatted = QString::fromStdString(ReformatHexInput(Edit1_->text().toStdString()));
