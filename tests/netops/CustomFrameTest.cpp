@@ -5,6 +5,7 @@
 #include "SimBus.h"
 #include "bus/Frames.h"
 #include "netops/CustomFrame.h"
+#include "netops/HexInput.h"
 
 namespace {
 
