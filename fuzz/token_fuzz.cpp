@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char c : formatted)
         if (c != ' ') ++digits;
     const std::size_t expected = (digits + 1) / 2;
-    if (expected <= ms::kCustomFrameCapacity && (pairs.tooLong || pairs.bytes.size() != expected)) std::abort();
+    if (expected <= ms::kCustomFrameCapacity && (pairs.tooLong || pairs.bytes.size() != expected))
+        std::abort();
     if (expected > ms::kCustomFrameCapacity && !pairs.tooLong) std::abort();
     if (ms::ReformatHexInput(formatted) != formatted) std::abort();
 

@@ -25,7 +25,7 @@ using ms::Bytes;
 const char* const kFailed = "Attention. The requested operation has failed, try again.";
 
 class FormSend : public ::testing::Test {
-protected:
+  protected:
     FormSend() {
         sim::SlaveSpec meter;
         meter.primary = 5;
@@ -40,7 +40,9 @@ protected:
 
     QLineEdit* edit() { return dialog.findChild<QLineEdit*>("Edit1"); }
     QPlainTextEdit* memo() { return dialog.findChild<QPlainTextEdit*>("Memo1"); }
-    void click(const char* name) { QTest::mouseClick(dialog.findChild<QPushButton*>(name), Qt::LeftButton); }
+    void click(const char* name) {
+        QTest::mouseClick(dialog.findChild<QPushButton*>(name), Qt::LeftButton);
+    }
     std::vector<Bytes> sent() const {
         std::vector<Bytes> out;
         for (const auto& e : master.log())
@@ -75,11 +77,8 @@ TEST_F(FormSend, TypingKeepsHexDigitsInPairs) {
         const char* text;
     };
     const Case cases[] = {
-        {"681f", "68 1f"},
-        {"1040F", "10 40 F"},
-        {" ,g", ""},
-        {"6 8,1g f", "68 1f"},
-        {"aBcDeF09", "aB cD eF 09"},
+        {"681f", "68 1f"},     {"1040F", "10 40 F"},        {" ,g", ""},
+        {"6 8,1g f", "68 1f"}, {"aBcDeF09", "aB cD eF 09"},
     };
     for (const auto& c : cases) {
         edit()->clear();
@@ -90,7 +89,8 @@ TEST_F(FormSend, TypingKeepsHexDigitsInPairs) {
     // Characters outside ASCII and the blank change nothing.
     edit()->clear();
     QTest::keyClicks(edit(), "12");
-    for (const QString& text : {QString::fromUtf8("é"), QString::fromUtf8("€"), QString::fromUtf8("０")})
+    for (const QString& text :
+         {QString::fromUtf8("é"), QString::fromUtf8("€"), QString::fromUtf8("０")})
         QTest::sendKeyEvent(QTest::Click, edit(), Qt::Key_unknown, text, Qt::NoModifier);
     EXPECT_EQ(edit()->text(), "12");
     // Backspace is taken; a lone digit then stands alone.
@@ -203,8 +203,8 @@ TEST(FormMainFISBaudrate, EntriesAndCodes) {
     EXPECT_FALSE(combo->isEditable());
     QStringList entries;
     for (int i = 0; i < combo->count(); ++i) entries << combo->itemText(i);
-    EXPECT_EQ(entries, (QStringList{"300 bps", "600bps", "1200 bps", "2400 bps", "4800 bps", "9600 bps",
-                                    "19200 bps", "38400 bps"}));
+    EXPECT_EQ(entries, (QStringList{"300 bps", "600bps", "1200 bps", "2400 bps", "4800 bps",
+                                    "9600 bps", "19200 bps", "38400 bps"}));
     EXPECT_EQ(combo->currentIndex(), 0);
     EXPECT_EQ(dialog.newBaudCode(), 1);
     const std::uint8_t codes[] = {1, 2, 3, 4, 5, 6, 8, 9};

@@ -19,6 +19,8 @@
 
 #include "../gui_link/LinkTestSupport.h"
 #include "AppState.h"
+#include "MainWindowTest.h"
+#include "SimProcess.h"
 #include "app/FormMain.h"
 #include "app/MenuEntries.h"
 #include "app/Prompter.h"
@@ -32,8 +34,6 @@
 #include "netops/SlaveCommandsFeature.h"
 #include "trace/TraceFeature.h"
 #include "trace/TracePane.h"
-#include "MainWindowTest.h"
-#include "SimProcess.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ telegram = 04 3B 10 00 00 00
 )";
 
 class CommandsEndToEnd : public mstest::EndToEndTest {
-protected:
+  protected:
     // "Connect..." through the dialog, filled in by `fill` while it runs modally.
     void connectWith(const std::function<void(ms::TFormTCP&)>& fill) {
         QTimer::singleShot(0, window.get(), [&] {
@@ -99,7 +99,9 @@ protected:
         return item ? item->text() : QString();
     }
     // What the user types into a cell: the grid writes it into the slave.
-    void type(int row, int column, const QString& text) { grid()->item(row, column)->setText(text); }
+    void type(int row, int column, const QString& text) {
+        grid()->item(row, column)->setText(text);
+    }
     void select(int row) {
         grid()->setCurrentCell(row, 0);
         ASSERT_EQ(state.SelectedSlaveRow, row + 1);
@@ -125,7 +127,8 @@ protected:
         slave.parity = parity;
         state.SlaveList = {slave};
         window->feature<ms::SlaveListsView>()->ShowSlaves(state.SlaveList, 0);
-        for (const QString& caption : ms::kSlaveCommandEntries) window->action(caption)->setEnabled(true);
+        for (const QString& caption : ms::kSlaveCommandEntries)
+            window->action(caption)->setEnabled(true);
     }
     void trigger(const char* caption) {
         QAction* entry = window->action(caption);
@@ -158,11 +161,13 @@ TEST_F(CommandsEndToEnd, NewPrimaryAddressAndIdentificationNumbersReachTheMeters
     auto lines = traceLines(from);
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], Line("--Set Prymary Address5 by Secondary Address 11111111--", kBlack));
-    EXPECT_EQ(lines[1], Line("Tx: 68 0B 0B 68 73 FD 52 11 11 11 11 FF FF FF FF 02 16  (11111111)", kBlue));
+    EXPECT_EQ(lines[1],
+              Line("Tx: 68 0B 0B 68 73 FD 52 11 11 11 11 FF FF FF FF 02 16  (11111111)", kBlue));
     EXPECT_EQ(lines[2], Line("Rx: E5", kGreen));
     EXPECT_EQ(lines[3], Line("Tx: 68 06 06 68 73 FD 51 01 7A 05 41 16", kBlue));
     EXPECT_EQ(lines[4], Line("Rx: E5", kGreen));
-    EXPECT_EQ(lines[5], Line("Primary Address Changed with success. New Primary Address: 5", kGreen));
+    EXPECT_EQ(lines[5],
+              Line("Primary Address Changed with success. New Primary Address: 5", kGreen));
     EXPECT_EQ(cell(row, ms::kSlavePrimary), "5");
     EXPECT_EQ(state.SlaveList[static_cast<std::size_t>(row)].Primary_Addresss, 5);
     EXPECT_FALSE(state.projectSaved);
@@ -194,9 +199,12 @@ TEST_F(CommandsEndToEnd, NewPrimaryAddressAndIdentificationNumbersReachTheMeters
     lines = traceLines(from);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], Line("--Set Secondary Address 87654321 by Primary Address 2--", kBlack));
-    EXPECT_EQ(lines[1],
-              Line("Tx: 68 0D 0D 68 73 02 51 07 79 21 43 65 87 FF FF FF FF 92 16  (87654321)", kBlue));
-    EXPECT_EQ(lines[2], Line("Secondary Address Changed with success. New Secondary Address: 87654321", kGreen));
+    EXPECT_EQ(
+        lines[1],
+        Line("Tx: 68 0D 0D 68 73 02 51 07 79 21 43 65 87 FF FF FF FF 92 16  (87654321)", kBlue));
+    EXPECT_EQ(
+        lines[2],
+        Line("Secondary Address Changed with success. New Secondary Address: 87654321", kGreen));
     EXPECT_EQ(cell(row, ms::kSlaveSecondary), "87654321");
 
     // The meter at address 3 takes its new number without acknowledging it: the read check
@@ -253,7 +261,8 @@ TEST_F(CommandsEndToEnd, ChangeBaudRateMovesAMeterTo9600) {
     EXPECT_EQ(prompter->texts(), QStringList{"The requested operation is successful."});
     auto lines = traceLines(from);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], Line("Tx: 68 0B 0B 68 73 FD 52 22 22 22 22 FF FF FF FF 46 16  (22222222)", kBlue));
+    EXPECT_EQ(lines[0],
+              Line("Tx: 68 0B 0B 68 73 FD 52 22 22 22 22 FF FF FF FF 46 16  (22222222)", kBlue));
     EXPECT_EQ(lines[1], Line("Tx: 68 03 03 68 53 FD BD 0D 16", kBlue));
     EXPECT_EQ(state.SlaveList[0].BaudRate, 6);
     EXPECT_EQ(cell(0, ms::kSlaveBaud), "9600 bps");
@@ -293,7 +302,8 @@ TEST_F(CommandsEndToEnd, ChangeBaudRateMovesAMeterTo9600) {
     trigger("Set Primary Address via Identification Number");
     EXPECT_TRUE(traceLines(from).empty());
     ASSERT_EQ(prompter->texts().size(), 1);
-    EXPECT_TRUE(prompter->texts()[0].startsWith("The identification number \"2222222O\" is not valid"));
+    EXPECT_TRUE(
+        prompter->texts()[0].startsWith("The identification number \"2222222O\" is not valid"));
     EXPECT_EQ(state.SlaveList[0].Secondary_Addresss, "2222222O");
 }
 
@@ -301,7 +311,8 @@ TEST_F(CommandsEndToEnd, OverUdpLoopbackACommandAndACustomFrame) {
     const quint16 udpPort = linktest::FreeLoopbackPort();
     ASSERT_NE(udpPort, 0);
     const QString portText = QString::number(udpPort);
-    SimProcess sim(dir.path(), kBusText, {"--udp", "127.0.0.2:" + portText, "--udp-peer", "127.0.0.1"});
+    SimProcess sim(dir.path(), kBusText,
+                   {"--udp", "127.0.0.2:" + portText, "--udp-peer", "127.0.0.1"});
     ASSERT_TRUE(sim.started());
     qputenv("METERSCOPE_UDP_BIND", "127.0.0.1");
     qputenv("METERSCOPE_UDP_PORT", portText.toUtf8());
@@ -312,7 +323,8 @@ TEST_F(CommandsEndToEnd, OverUdpLoopbackACommandAndACustomFrame) {
         dialog.findChild<QRadioButton*>("RadioEthernet")->click();
         const char* octets[4] = {"127", "0", "0", "2"};
         for (int i = 0; i < 4; ++i)
-            dialog.findChild<QLineEdit*>(qPrintable(QString("EditIp%1").arg(i + 1)))->setText(octets[i]);
+            dialog.findChild<QLineEdit*>(qPrintable(QString("EditIp%1").arg(i + 1)))
+                ->setText(octets[i]);
         dialog.setOrderCell(1, 1, false);
         dialog.setOrderCell(3, 4, true);
     });

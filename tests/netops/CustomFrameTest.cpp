@@ -9,26 +9,36 @@
 
 namespace {
 
+using ms::Bytes;
 using mstest::k2400Even;
 using mstest::Meter;
 using mstest::SimRig;
-using ms::Bytes;
 
 const char* const kFailed = "Attention. The requested operation has failed, try again.";
 
 TEST(CustomFrameInput, KeyFilter) {
-    for (char32_t key : {U'0', U'9', U'A', U'F', U'a', U'f', char32_t{8}, char32_t{3}, char32_t{22}})
+    for (char32_t key :
+         {U'0', U'9', U'A', U'F', U'a', U'f', char32_t{8}, char32_t{3}, char32_t{22}})
         EXPECT_TRUE(ms::IsCustomFrameKey(key)) << static_cast<int>(key);
-    for (char32_t key : {U' ', U',', U'g', U'G', U'x', U'-', char32_t{13}, char32_t{1}, char32_t{24}, U'\u00e9',
-                         U'\uff10', char32_t{0x1F600}})
+    for (char32_t key : {U' ', U',', U'g', U'G', U'x', U'-', char32_t{13}, char32_t{1},
+                         char32_t{24}, U'\u00e9', U'\uff10', char32_t{0x1F600}})
         EXPECT_FALSE(ms::IsCustomFrameKey(key)) << static_cast<int>(key);
 }
 
 TEST(CustomFrameInput, ReformatKeepsDigitsInPairs) {
     const std::pair<const char*, const char*> cases[] = {
-        {"681f", "68 1f"},         {"1040F", "10 40 F"},     {"10 40 F", "10 40 F"},
-        {"", ""},                  {"   ", ""},               {"g,h; x", ""},
-        {"68 0b,0B-68 zz", "68 0b 0B 68"}, {"\xc3\xa9" "12\xe2\x82\xac" "3", "12 3"}, {"1 2 3 4 5", "12 34 5"},
+        {"681f", "68 1f"},
+        {"1040F", "10 40 F"},
+        {"10 40 F", "10 40 F"},
+        {"", ""},
+        {"   ", ""},
+        {"g,h; x", ""},
+        {"68 0b,0B-68 zz", "68 0b 0B 68"},
+        {"\xc3\xa9"
+         "12\xe2\x82\xac"
+         "3",
+         "12 3"},
+        {"1 2 3 4 5", "12 34 5"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(ms::ReformatHexInput(in), out) << in;
 }
@@ -44,12 +54,12 @@ TEST(CustomFrameInput, TokenParser) {
         {"", {}},
         {"     ", {}},
         {"  68   1F  ", {0x68, 0x1F}},
-        {"123 45", {0x45}},            // 123h is above 255: skipped without a message
-        {"0000FF 1", {0xFF, 0x01}},    // leading zeros keep a value small
+        {"123 45", {0x45}},          // 123h is above 255: skipped without a message
+        {"0000FF 1", {0xFF, 0x01}},  // leading zeros keep a value small
         {"FFFFFFFFFFFFFFFFFF 7", {0x07}},
-        {"zz 10 4G 40", {0x10, 0x40}}, // not hexadecimal
+        {"zz 10 4G 40", {0x10, 0x40}},  // not hexadecimal
         {"-1 +2 $3 0x4 5", {0x05}},
-        {"10\t40 16", {0x16}},         // a tab does not separate: "10\t40" is one token
+        {"10\t40 16", {0x16}},  // a tab does not separate: "10\t40" is one token
         {"\xc3\xa9 E5", {0xE5}},
     };
     for (const auto& c : cases) {
@@ -76,7 +86,7 @@ TEST(CustomFrameInput, AtMost10001Bytes) {
 }
 
 class CustomSend : public ::testing::Test, public SimRig {
-protected:
+  protected:
     CustomSend() { model.slaves = {Meter(5, "00000005", k2400Even)}; }
 };
 

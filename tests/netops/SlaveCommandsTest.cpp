@@ -12,17 +12,19 @@
 
 namespace mstest {
 // Readable trace lines in failure messages.
-inline void PrintTo(const TraceLine& line, std::ostream* os) { *os << '"' << line.text << "\" " << int(line.color); }
+inline void PrintTo(const TraceLine& line, std::ostream* os) {
+    *os << '"' << line.text << "\" " << int(line.color);
+}
 }  // namespace mstest
 
 namespace {
 
+using ms::Bytes;
+using ms::SlaveCommand;
 using mstest::k2400Even;
 using mstest::k300None;
 using mstest::Meter;
 using mstest::SimRig;
-using ms::Bytes;
-using ms::SlaveCommand;
 using C = ms::TraceColor;
 
 ms::TSlaveM_bus Listed(int primary, const std::string& secondary, ms::Combination setting) {
@@ -70,31 +72,37 @@ const Bytes kInit2400Even{0xA5, 0x5A, 0x84, 0x03, 0x01, 0x87};
 const Bytes kInit300None{0xA5, 0x5A, 0x84, 0x00, 0x00, 0x83};
 
 ms::CommandOutcome RunOn(SimRig& rig, SlaveCommand command, const ms::CommandUi& ui = {}) {
-    return ms::RunSlaveCommand(rig.bus, command,
-                               std::to_string(rig.state.SlaveList.empty() ? 0 : rig.state.activeList()[0].Primary_Addresss),
-                               ui);
+    return ms::RunSlaveCommand(
+        rig.bus, command,
+        std::to_string(rig.state.SlaveList.empty() ? 0
+                                                   : rig.state.activeList()[0].Primary_Addresss),
+        ui);
 }
 
 TEST(CommandFrames, BytesAndTraceLinesOfEveryFrame) {
     EXPECT_EQ(ms::SndNke(5), (Bytes{0x10, 0x40, 0x05, 0x45, 0x16}));
     EXPECT_EQ(ms::SendLine(ms::SndNke(5)), "Send:  10 40 05 45 16");
     EXPECT_EQ(ms::SndNke(0xFF), (Bytes{0x10, 0x40, 0xFF, 0x3F, 0x16}));
-    EXPECT_EQ(ms::ApplicationReset(1), (Bytes{0x68, 0x03, 0x03, 0x68, 0x73, 0x01, 0x50, 0xC4, 0x16}));
-    EXPECT_EQ(ms::ApplicationReset(0xFF), (Bytes{0x68, 0x03, 0x03, 0x68, 0x73, 0xFF, 0x50, 0xC2, 0x16}));
+    EXPECT_EQ(ms::ApplicationReset(1),
+              (Bytes{0x68, 0x03, 0x03, 0x68, 0x73, 0x01, 0x50, 0xC4, 0x16}));
+    EXPECT_EQ(ms::ApplicationReset(0xFF),
+              (Bytes{0x68, 0x03, 0x03, 0x68, 0x73, 0xFF, 0x50, 0xC2, 0x16}));
     EXPECT_EQ(ms::SelectionFrame(ms::IdBytesFromText(ms::EightCharacterId("12345"))),
-              (Bytes{0x68, 0x0B, 0x0B, 0x68, 0x73, 0xFD, 0x52, 0x45, 0x23, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x27,
-                     0x16}));
+              (Bytes{0x68, 0x0B, 0x0B, 0x68, 0x73, 0xFD, 0x52, 0x45, 0x23, 0x01, 0x00, 0xFF, 0xFF,
+                     0xFF, 0xFF, 0x27, 0x16}));
     EXPECT_EQ(ms::NewPrimaryAddressFrame(7),
               (Bytes{0x68, 0x06, 0x06, 0x68, 0x73, 0xFD, 0x51, 0x01, 0x7A, 0x07, 0x43, 0x16}));
     const ms::IdBytes id = ms::IdBytesFromText("12345678");
     const Bytes newId = ms::NewIdentificationFrame(3, id);
-    EXPECT_EQ(newId, (Bytes{0x68, 0x0D, 0x0D, 0x68, 0x73, 0x03, 0x51, 0x07, 0x79, 0x78, 0x56, 0x34, 0x12, 0xFF, 0xFF,
-                            0xFF, 0xFF, 0x57, 0x16}));
+    EXPECT_EQ(newId, (Bytes{0x68, 0x0D, 0x0D, 0x68, 0x73, 0x03, 0x51, 0x07, 0x79, 0x78, 0x56, 0x34,
+                            0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0x57, 0x16}));
     EXPECT_EQ(ms::TxLineWithId(newId, id),
               "Tx: 68 0D 0D 68 73 03 51 07 79 78 56 34 12 FF FF FF FF 57 16  (12345678)");
-    EXPECT_EQ(ms::NewBaudRateFrame(ms::BaudRateCi(6)), (Bytes{0x68, 0x03, 0x03, 0x68, 0x53, 0xFD, 0xBD, 0x0D, 0x16}));
-    const std::pair<std::uint8_t, std::uint8_t> cis[] = {{1, 0xB8}, {2, 0xB9}, {3, 0xBA}, {4, 0xBB}, {5, 0xBC},
-                                                         {6, 0xBD}, {8, 0xBE}, {9, 0xBF}, {7, 0},    {0, 0}};
+    EXPECT_EQ(ms::NewBaudRateFrame(ms::BaudRateCi(6)),
+              (Bytes{0x68, 0x03, 0x03, 0x68, 0x53, 0xFD, 0xBD, 0x0D, 0x16}));
+    const std::pair<std::uint8_t, std::uint8_t> cis[] = {{1, 0xB8}, {2, 0xB9}, {3, 0xBA}, {4, 0xBB},
+                                                         {5, 0xBC}, {6, 0xBD}, {8, 0xBE}, {9, 0xBF},
+                                                         {7, 0},    {0, 0}};
     for (const auto& [code, ci] : cis) EXPECT_EQ(ms::BaudRateCi(code), ci) << int(code);
     EXPECT_EQ(ms::EightCharacterId("123456789"), "12345678");
     EXPECT_EQ(ms::EightCharacterId(""), "00000000");
@@ -110,25 +118,47 @@ TEST(SlaveCommands, AcknowledgedCommandsToOneAddressAndToAll) {
     };
     using L = mstest::TraceLine;
     const Case cases[] = {
-        {SlaveCommand::SndNkeToAddress, true, {0x10, 0x40, 0x05, 0x45, 0x16}, true,
-         {L{"--Send SND_NKE at Primary Address: 5--", C::Black}, L{"Send:  10 40 05 45 16", C::Blue},
+        {SlaveCommand::SndNkeToAddress,
+         true,
+         {0x10, 0x40, 0x05, 0x45, 0x16},
+         true,
+         {L{"--Send SND_NKE at Primary Address: 5--", C::Black},
+          L{"Send:  10 40 05 45 16", C::Blue},
           L{"Send SND_NKE at Address: 5 is succeded", C::Green}}},
-        {SlaveCommand::SndNkeToAddress, false, {0x10, 0x40, 0x05, 0x45, 0x16}, true,
-         {L{"--Send SND_NKE at Primary Address: 5--", C::Black}, L{"Send:  10 40 05 45 16", C::Blue},
+        {SlaveCommand::SndNkeToAddress,
+         false,
+         {0x10, 0x40, 0x05, 0x45, 0x16},
+         true,
+         {L{"--Send SND_NKE at Primary Address: 5--", C::Black},
+          L{"Send:  10 40 05 45 16", C::Blue},
           L{"Error! Send SND_NKE at Address: 5 not is succeded", C::Red}}},
-        {SlaveCommand::ApplicationResetToAddress, true, {0x68, 0x03, 0x03, 0x68, 0x73, 0x05, 0x50, 0xC8, 0x16}, true,
+        {SlaveCommand::ApplicationResetToAddress,
+         true,
+         {0x68, 0x03, 0x03, 0x68, 0x73, 0x05, 0x50, 0xC8, 0x16},
+         true,
          {L{"--Send Aplication reset at Primary Address: 5--", C::Black},
-          L{"Send:  68 03 03 68 73 05 50 C8 16", C::Blue}, L{"Send Application Resset at Address: 5 is succeded", C::Green}}},
-        {SlaveCommand::ApplicationResetToAddress, false, {0x68, 0x03, 0x03, 0x68, 0x73, 0x05, 0x50, 0xC8, 0x16}, true,
+          L{"Send:  68 03 03 68 73 05 50 C8 16", C::Blue},
+          L{"Send Application Resset at Address: 5 is succeded", C::Green}}},
+        {SlaveCommand::ApplicationResetToAddress,
+         false,
+         {0x68, 0x03, 0x03, 0x68, 0x73, 0x05, 0x50, 0xC8, 0x16},
+         true,
          {L{"--Send Aplication reset at Primary Address: 5--", C::Black},
           L{"Send:  68 03 03 68 73 05 50 C8 16", C::Blue},
           L{"Error! Send Application Resset at Address: 5 not is succeded", C::Red}}},
         // Meters do not answer broadcasts: the failure line.
-        {SlaveCommand::SndNkeToAll, true, {0x10, 0x40, 0xFF, 0x3F, 0x16}, false,
+        {SlaveCommand::SndNkeToAll,
+         true,
+         {0x10, 0x40, 0xFF, 0x3F, 0x16},
+         false,
          {L{"--Send SND_NKE All slave", C::Black}, L{"Send:  10 40 FF 3F 16", C::Blue},
           L{"Error! Send SND_NKE All slave not is succeded", C::Red}}},
-        {SlaveCommand::ApplicationResetToAll, true, {0x68, 0x03, 0x03, 0x68, 0x73, 0xFF, 0x50, 0xC2, 0x16}, false,
-         {L{"--Send Application Reset All slave", C::Black}, L{"Send:  68 03 03 68 73 FF 50 C2 16", C::Blue},
+        {SlaveCommand::ApplicationResetToAll,
+         true,
+         {0x68, 0x03, 0x03, 0x68, 0x73, 0xFF, 0x50, 0xC2, 0x16},
+         false,
+         {L{"--Send Application Reset All slave", C::Black},
+          L{"Send:  68 03 03 68 73 FF 50 C2 16", C::Blue},
           L{"Error! Send Application reset All slave not is succeded", C::Red}}},
     };
     for (const auto& c : cases) {
@@ -186,7 +216,8 @@ TEST(SlaveCommands, SetPrimaryAddressPadsTheNumberSelectsAndChangesTheMeter) {
     ms::CommandUi ui;
     ui.showSecondary = [&](const std::string& text) {
         shown.push_back(text);
-        EXPECT_TRUE(rig->master.log().empty()) << "the cell shows the padded number before anything is sent";
+        EXPECT_TRUE(rig->master.log().empty())
+            << "the cell shows the padded number before anything is sent";
     };
     const ms::CommandOutcome outcome = RunOn(*rig, SlaveCommand::SetPrimaryAddress, ui);
 
@@ -194,8 +225,8 @@ TEST(SlaveCommands, SetPrimaryAddressPadsTheNumberSelectsAndChangesTheMeter) {
     ASSERT_TRUE(outcome.success);
     EXPECT_TRUE(outcome.written);
     EXPECT_EQ(outcome.primaryCell, "7");
-    const Bytes selection{0x68, 0x0B, 0x0B, 0x68, 0x73, 0xFD, 0x52, 0x45, 0x23, 0x01,
-                          0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x27, 0x16};
+    const Bytes selection{0x68, 0x0B, 0x0B, 0x68, 0x73, 0xFD, 0x52, 0x45, 0x23,
+                          0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x27, 0x16};
     const Bytes newAddress{0x68, 0x06, 0x06, 0x68, 0x73, 0xFD, 0x51, 0x01, 0x7A, 0x07, 0x43, 0x16};
     const auto written = Written(*rig);
     ASSERT_EQ(written.size(), 3u);
@@ -236,8 +267,8 @@ TEST(SlaveCommands, SetPrimaryAddressFailuresKeepTheEntry) {
     };
     const Case cases[] = {
         {"no meter with that number", [](SimRig& r) { r.model.slaves[0].id = "99999999"; }, 1, 5},
-        {"selection acknowledged, new address not", [](SimRig& r) { r.model.slaves[0].commands = sim::CommandReply::Ignore; },
-         2, 5},
+        {"selection acknowledged, new address not",
+         [](SimRig& r) { r.model.slaves[0].commands = sim::CommandReply::Ignore; }, 2, 5},
         {"new address taken without acknowledge",
          [](SimRig& r) { r.model.slaves[0].commands = sim::CommandReply::Silent; }, 2, 7},
         {"STOP during the wait for the selection's answer",
@@ -260,7 +291,8 @@ TEST(SlaveCommands, SetPrimaryAddressFailuresKeepTheEntry) {
         EXPECT_FALSE(outcome.written);
         EXPECT_EQ(Frames(*rig).size(), c.framesSent);
         ASSERT_FALSE(rig->host.trace.empty());
-        EXPECT_EQ(rig->host.trace.back(), (mstest::TraceLine{"Error! Primary Address is not Changed ", C::Red}));
+        EXPECT_EQ(rig->host.trace.back(),
+                  (mstest::TraceLine{"Error! Primary Address is not Changed ", C::Red}));
         EXPECT_EQ(rig->state.SlaveList[0], before);
         EXPECT_TRUE(rig->state.projectSaved);
         EXPECT_FALSE(rig->state.operationFlag);
@@ -282,12 +314,13 @@ TEST(SlaveCommands, SetIdentificationNumberByPrimaryAddress) {
     EXPECT_GE(rig->clock.nowMs() - start, 600);
     EXPECT_LE(rig->clock.nowMs() - start, 700);
     using L = mstest::TraceLine;
-    EXPECT_EQ(rig->host.trace,
-              (std::vector<L>{
-                  {"--Set Secondary Address 12345678 by Primary Address 3--", C::Black},
-                  {"Tx: 68 0D 0D 68 73 03 51 07 79 78 56 34 12 FF FF FF FF 57 16  (12345678)", C::Blue},
-                  {"Secondary Address Changed with success. New Secondary Address: 12345678", C::Green},
-              }));
+    EXPECT_EQ(
+        rig->host.trace,
+        (std::vector<L>{
+            {"--Set Secondary Address 12345678 by Primary Address 3--", C::Black},
+            {"Tx: 68 0D 0D 68 73 03 51 07 79 78 56 34 12 FF FF FF FF 57 16  (12345678)", C::Blue},
+            {"Secondary Address Changed with success. New Secondary Address: 12345678", C::Green},
+        }));
     EXPECT_EQ(rig->model.slaves[0].id, "12345678");
     EXPECT_EQ(rig->model.slaves[0].manufacturer, 0x2C2D);
     EXPECT_EQ(rig->state.SlaveList[0].Secondary_Addresss, "12345678");
@@ -303,11 +336,14 @@ TEST(SlaveCommands, SetIdentificationNumberFallsBackToAReadCheck) {
         std::string number;  // in the list afterwards
     };
     const Case cases[] = {
-        {"taken without acknowledge: the meter's new number", sim::CommandReply::Silent, sim::Fault::None, true,
+        {"taken without acknowledge: the meter's new number", sim::CommandReply::Silent,
+         sim::Fault::None, true, "12345678"},
+        {"ignored: the number the meter still has", sim::CommandReply::Ignore, sim::Fault::None,
+         true, "11111111"},
+        {"a meter that answers nothing", sim::CommandReply::Ack, sim::Fault::Silent, false,
          "12345678"},
-        {"ignored: the number the meter still has", sim::CommandReply::Ignore, sim::Fault::None, true, "11111111"},
-        {"a meter that answers nothing", sim::CommandReply::Ack, sim::Fault::Silent, false, "12345678"},
-        {"a broken data answer", sim::CommandReply::Ignore, sim::Fault::BadChecksum, false, "12345678"},
+        {"a broken data answer", sim::CommandReply::Ignore, sim::Fault::BadChecksum, false,
+         "12345678"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,7 +359,8 @@ TEST(SlaveCommands, SetIdentificationNumberFallsBackToAReadCheck) {
         const ms::CommandOutcome outcome = RunOn(*rig, SlaveCommand::SetIdentificationNumber);
 
         EXPECT_EQ(outcome.success, c.success);
-        EXPECT_EQ(rig->host.trace[2], (mstest::TraceLine{"Error! Secondary Address is not Changed ", C::Red}));
+        EXPECT_EQ(rig->host.trace[2],
+                  (mstest::TraceLine{"Error! Secondary Address is not Changed ", C::Red}));
         EXPECT_EQ(rig->host.trace.size(), 3u) << "the read check is not traced";
         const auto frames = Frames(*rig);
         ASSERT_EQ(frames.size(), 2u);
@@ -362,8 +399,8 @@ TEST(SlaveCommands, ChangeBaudRateSelectsAndSwitchesTheMeter) {
     ASSERT_TRUE(outcome.success);
     EXPECT_TRUE(outcome.written);
     EXPECT_EQ(outcome.baudCode, 6);
-    const Bytes selection{0x68, 0x0B, 0x0B, 0x68, 0x73, 0xFD, 0x52, 0x78, 0x56, 0x34,
-                          0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xD2, 0x16};
+    const Bytes selection{0x68, 0x0B, 0x0B, 0x68, 0x73, 0xFD, 0x52, 0x78, 0x56,
+                          0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xD2, 0x16};
     const auto written = Written(*rig);
     ASSERT_EQ(written.size(), 3u);
     EXPECT_EQ(written[0], (Sent{start, kInit2400Even}));
@@ -373,8 +410,9 @@ TEST(SlaveCommands, ChangeBaudRateSelectsAndSwitchesTheMeter) {
     EXPECT_LE(written[2].atMs - written[1].atMs, 700);
     EXPECT_GE(rig->clock.nowMs() - written[2].atMs, 2100);
     EXPECT_EQ(rig->linesOf(C::Blue),
-              (std::vector<std::string>{"Tx: 68 0B 0B 68 73 FD 52 78 56 34 12 FF FF FF FF D2 16  (12345678)",
-                                        "Tx: 68 03 03 68 53 FD BD 0D 16"}));
+              (std::vector<std::string>{
+                  "Tx: 68 0B 0B 68 73 FD 52 78 56 34 12 FF FF FF FF D2 16  (12345678)",
+                  "Tx: 68 03 03 68 53 FD BD 0D 16"}));
     EXPECT_EQ(rig->host.trace.size(), 2u) << "no Rx or result lines";
     ASSERT_EQ(rig->host.messages.size(), 1u);
     EXPECT_EQ(rig->host.messages[0].text, "The requested operation is successful.");
@@ -401,8 +439,8 @@ TEST(SlaveCommands, ChangeBaudRateFailures) {
     const Case cases[] = {
         {"cancelled", std::nullopt, [](SimRig&) {}, 0, false},
         {"the rate the meter already has", std::uint8_t{4}, [](SimRig&) {}, 1, true},
-        {"no meter with that number", std::uint8_t{1}, [](SimRig& r) { r.model.slaves[0].id = "87654321"; }, 2,
-         true},
+        {"no meter with that number", std::uint8_t{1},
+         [](SimRig& r) { r.model.slaves[0].id = "87654321"; }, 2, true},
         {"the new rate not acknowledged", std::uint8_t{1},
          [](SimRig& r) { r.model.slaves[0].commands = sim::CommandReply::Ignore; }, 3, true},
     };
@@ -422,7 +460,8 @@ TEST(SlaveCommands, ChangeBaudRateFailures) {
         EXPECT_FALSE(rig->host.waitDialogShown);
         if (c.message) {
             ASSERT_EQ(rig->host.messages.size(), 1u);
-            EXPECT_EQ(rig->host.messages[0].text, "Attention. The requested operation has failed, try again.");
+            EXPECT_EQ(rig->host.messages[0].text,
+                      "Attention. The requested operation has failed, try again.");
             EXPECT_EQ(rig->host.messages[0].kind, ms::MessageKind::Warning);
         } else {
             EXPECT_TRUE(rig->host.messages.empty());
@@ -444,12 +483,15 @@ TEST(SlaveCommands, NumbersThatAreNotDecimalOrAddressesAbove250AreRefusedBeforeS
         {SlaveCommand::SetPrimaryAddress, 7, "1234567O", badId},
         {SlaveCommand::SetIdentificationNumber, 3, "1234567O", badId},
         {SlaveCommand::ChangeBaudRate, 3, "1234567O", badId},
-        {SlaveCommand::SetPrimaryAddress, 7, "12 45678", "The identification number \"12 45678\" is not valid"},
-        {SlaveCommand::SetIdentificationNumber, 3, "ABCDEF", "The identification number \"ABCDEF\" is not valid"},
+        {SlaveCommand::SetPrimaryAddress, 7, "12 45678",
+         "The identification number \"12 45678\" is not valid"},
+        {SlaveCommand::SetIdentificationNumber, 3, "ABCDEF",
+         "The identification number \"ABCDEF\" is not valid"},
         {SlaveCommand::SetPrimaryAddress, 300, "12345678", badPrimary},
         {SlaveCommand::SetIdentificationNumber, 300, "12345678", badPrimary},
         {SlaveCommand::SndNkeToAddress, 300, "12345678", badPrimary},
-        {SlaveCommand::ApplicationResetToAddress, 251, "12345678", "The primary address 251 is not valid"},
+        {SlaveCommand::ApplicationResetToAddress, 251, "12345678",
+         "The primary address 251 is not valid"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.message) + " " + std::to_string(static_cast<int>(c.command)));
@@ -506,7 +548,8 @@ TEST(SlaveCommands, NothingRunsWithoutASelectedSlaveOrWhileAnotherOperationRuns)
             const bool allCommand = command == SlaveCommand::SndNkeToAll;
             const ms::CommandOutcome outcome = ms::RunSlaveCommand(rig->bus, command, c.cell, ui);
             // "to all" needs a listed slave and a selected row, not a matching address.
-            const bool runs = allCommand && rig->state.SelectedSlaveRow > 0 && !rig->state.SlaveList.empty();
+            const bool runs =
+                allCommand && rig->state.SelectedSlaveRow > 0 && !rig->state.SlaveList.empty();
             EXPECT_EQ(outcome.ran, runs);
             if (!runs) {
                 EXPECT_TRUE(rig->master.log().empty());
@@ -529,7 +572,8 @@ TEST(SlaveCommands, TheSelectedRowsOwnSlaveIsTheOneChangedAndWrittenBack) {
     rig->state.SlaveList = {Listed(0, "11111111", k2400Even), Listed(0, "22222222", k2400Even)};
     rig->state.SelectedSlaveRow = 2;
     rig->state.SlaveList[1].Primary_Addresss = 9;  // typed into the second row
-    const ms::CommandOutcome outcome = ms::RunSlaveCommand(rig->bus, SlaveCommand::SetPrimaryAddress, "9");
+    const ms::CommandOutcome outcome =
+        ms::RunSlaveCommand(rig->bus, SlaveCommand::SetPrimaryAddress, "9");
     ASSERT_TRUE(outcome.success);
     EXPECT_EQ(rig->state.SlaveList[0].Primary_Addresss, 0);
     EXPECT_EQ(rig->state.SlaveList[1].Primary_Addresss, 9);
@@ -544,7 +588,8 @@ TEST(SlaveCommands, AListChangedDuringTheWaitIsNotWrittenTo) {
         bool success;
     };
     const Case cases[] = {
-        {"the slave deleted", [](SimRig& r) { r.state.SlaveList.erase(r.state.SlaveList.begin()); }, true},
+        {"the slave deleted", [](SimRig& r) { r.state.SlaveList.erase(r.state.SlaveList.begin()); },
+         true},
         {"the list cleared and scanned anew",
          [](SimRig& r) { r.state.SlaveList = {Listed(3, "55555555", k2400Even)}; }, true},
         // The meter's acknowledge was already waiting: the command did succeed on the bus.

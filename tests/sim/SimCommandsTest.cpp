@@ -11,9 +11,13 @@ using ms::Bytes;
 namespace {
 
 // SND_UD with CI 51h to address a.
-Bytes DataSend(std::uint8_t a, const Bytes& records) { return ms::LongFrame(0x73, a, 0x51, records); }
+Bytes DataSend(std::uint8_t a, const Bytes& records) {
+    return ms::LongFrame(0x73, a, 0x51, records);
+}
 
-Bytes IdOf(const Bytes& rspUd) { return Bytes(rspUd.begin() + 7, rspUd.begin() + 11); }
+Bytes IdOf(const Bytes& rspUd) {
+    return Bytes(rspUd.begin() + 7, rspUd.begin() + 11);
+}
 
 TEST_F(SimModel, NewIdentificationNumberAsAnEightByteRecord) {
     bus.slaves = {Meter(3, "11111111"), Meter(4, "22222222")};
@@ -31,10 +35,12 @@ TEST_F(SimModel, NewIdentificationNumberAsAnEightByteRecord) {
     EXPECT_TRUE(exchange(ms::SelectionFrame(ms::IdBytesFromText("11111111"))).empty());
 
     // Fields that are not FF are taken too.
-    EXPECT_EQ(exchange(DataSend(3, {0x07, 0x79, 0x01, 0, 0, 0, 0x24, 0x40, 0x02, 0x04})), Bytes{0xE5});
+    EXPECT_EQ(exchange(DataSend(3, {0x07, 0x79, 0x01, 0, 0, 0, 0x24, 0x40, 0x02, 0x04})),
+              Bytes{0xE5});
     data = exchange(ReqUd2(3));
     ASSERT_TRUE(ValidLong(data));
-    EXPECT_EQ(Bytes(data.begin() + 7, data.begin() + 15), (Bytes{0x01, 0, 0, 0, 0x24, 0x40, 0x02, 0x04}));
+    EXPECT_EQ(Bytes(data.begin() + 7, data.begin() + 15),
+              (Bytes{0x01, 0, 0, 0, 0x24, 0x40, 0x02, 0x04}));
 }
 
 TEST_F(SimModel, CommandsNotForTheMeterOrBrokenAreNotAnswered) {
@@ -68,17 +74,22 @@ TEST_F(SimModel, MeterThatTakesCommandsSilentlyOrIgnoresThem) {
     auto deaf = Meter(4, "22222222");
     deaf.commands = sim::CommandReply::Ignore;
     bus.slaves = {silent, deaf};
-    EXPECT_TRUE(exchange(DataSend(3, {0x07, 0x79, 0x33, 0x33, 0x33, 0x33, 0xFF, 0xFF, 0xFF, 0xFF})).empty());
-    EXPECT_TRUE(exchange(DataSend(4, {0x07, 0x79, 0x44, 0x44, 0x44, 0x44, 0xFF, 0xFF, 0xFF, 0xFF})).empty());
+    EXPECT_TRUE(exchange(DataSend(3, {0x07, 0x79, 0x33, 0x33, 0x33, 0x33, 0xFF, 0xFF, 0xFF, 0xFF}))
+                    .empty());
+    EXPECT_TRUE(exchange(DataSend(4, {0x07, 0x79, 0x44, 0x44, 0x44, 0x44, 0xFF, 0xFF, 0xFF, 0xFF}))
+                    .empty());
     EXPECT_EQ(IdOf(exchange(ReqUd2(3))), (Bytes{0x33, 0x33, 0x33, 0x33}));
     EXPECT_EQ(IdOf(exchange(ReqUd2(4))), (Bytes{0x22, 0x22, 0x22, 0x22}));
     // Selections and SND_NKE are still acknowledged.
     EXPECT_EQ(exchange(ms::SelectionFrame(ms::IdBytesFromText("22222222"))), Bytes{0xE5});
     EXPECT_EQ(exchange(SndNke(3)), Bytes{0xE5});
 
-    ASSERT_EQ(bus.loadText("[slave]\nprimary = 1\ncommands = silent\ntelegram = 04 13 01 00 00 00\n"), "");
+    ASSERT_EQ(
+        bus.loadText("[slave]\nprimary = 1\ncommands = silent\ntelegram = 04 13 01 00 00 00\n"),
+        "");
     EXPECT_EQ(bus.slaves[0].commands, sim::CommandReply::Silent);
-    EXPECT_NE(bus.loadText("[slave]\nprimary = 1\ncommands = maybe\ntelegram = 04 13 01 00 00 00\n"), "");
+    EXPECT_NE(
+        bus.loadText("[slave]\nprimary = 1\ncommands = maybe\ntelegram = 04 13 01 00 00 00\n"), "");
 }
 
 }  // namespace

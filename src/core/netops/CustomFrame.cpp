@@ -24,7 +24,8 @@ CustomSend SendCustomFrame(Bus& bus, std::string_view input) {
                            "The frame has more than " + std::to_string(kCustomFrameCapacity) +
                                " bytes and was not sent.",
                            Buttons::Ok);
-    } else if (!frame.bytes.empty() && bus.RawExchange(frame.bytes) && !bus.answerBuffer().empty()) {
+    } else if (!frame.bytes.empty() && bus.RawExchange(frame.bytes) &&
+               !bus.answerBuffer().empty()) {
         out.result = CustomSendResult::Answered;
         out.answerLine = AnswerLine(bus.answerBuffer());
     } else {

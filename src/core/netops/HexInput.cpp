@@ -18,7 +18,9 @@ int HexValue(char c) {
 }
 
 // Blanks and control characters around a token do not belong to it.
-bool IsSpace(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool IsSpace(char c) {
+    return static_cast<unsigned char>(c) <= 0x20;
+}
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);

@@ -21,8 +21,8 @@ bool IsCustomFrameKey(char32_t key);
 std::string ReformatHexInput(std::string_view text);
 
 struct ParsedFrame {
-    Bytes bytes;            // at most kCustomFrameCapacity
-    bool tooLong = false;   // the text yields more bytes than that
+    Bytes bytes;           // at most kCustomFrameCapacity
+    bool tooLong = false;  // the text yields more bytes than that
 };
 
 // Tokens end at a blank; each token read as a hexadecimal number is taken when it lies in

@@ -21,7 +21,9 @@ constexpr int kBeforeBaudSelectionMs = 100;
 constexpr int kAfterNewBaudMs = 2000;
 constexpr std::uint16_t kHighestPrimary = 250;
 
-bool FirstByteIsAck(const Bytes& answer) { return !answer.empty() && answer.front() == kAck; }
+bool FirstByteIsAck(const Bytes& answer) {
+    return !answer.empty() && answer.front() == kAck;
+}
 
 // Texts of the four acknowledge commands: header (N is put between head and tail when
 // the command goes to one address), success and failure lines.
@@ -35,17 +37,24 @@ struct AckCommandTexts {
 };
 
 constexpr AckCommandTexts kSndNkeOne{"--Send SND_NKE at Primary Address: ", "--",
-                                     "Send SND_NKE at Address: ", " is succeded",
-                                     "Error! Send SND_NKE at Address: ", " not is succeded"};
-constexpr AckCommandTexts kSndNkeAll{"--Send SND_NKE All slave", "",
-                                     "Send SND_NKE All slave  is succeded", "",
-                                     "Error! Send SND_NKE All slave not is succeded", ""};
-constexpr AckCommandTexts kResetOne{"--Send Aplication reset at Primary Address: ", "--",
-                                    "Send Application Resset at Address: ", " is succeded",
-                                    "Error! Send Application Resset at Address: ", " not is succeded"};
-constexpr AckCommandTexts kResetAll{"--Send Application Reset All slave", "",
-                                    "Send Application reset All slave  is succeded", "",
-                                    "Error! Send Application reset All slave not is succeded", ""};
+                                     "Send SND_NKE at Address: ",           " is succeded",
+                                     "Error! Send SND_NKE at Address: ",    " not is succeded"};
+constexpr AckCommandTexts kSndNkeAll{"--Send SND_NKE All slave",
+                                     "",
+                                     "Send SND_NKE All slave  is succeded",
+                                     "",
+                                     "Error! Send SND_NKE All slave not is succeded",
+                                     ""};
+constexpr AckCommandTexts kResetOne{
+    "--Send Aplication reset at Primary Address: ", "--",
+    "Send Application Resset at Address: ",         " is succeded",
+    "Error! Send Application Resset at Address: ",  " not is succeded"};
+constexpr AckCommandTexts kResetAll{"--Send Application Reset All slave",
+                                    "",
+                                    "Send Application reset All slave  is succeded",
+                                    "",
+                                    "Error! Send Application reset All slave not is succeded",
+                                    ""};
 
 // The slave a command goes to: its address and the rate and parity it listens at.
 struct Addressed {
@@ -78,45 +87,60 @@ bool SendQuietly(Bus& bus, const Bytes& frame) {
     return false;
 }
 
-bool ReceiveAck(Bus& bus) { return bus.ReceiveAnswer() && FirstByteIsAck(bus.receivedFrame()); }
+bool ReceiveAck(Bus& bus) {
+    return bus.ReceiveAnswer() && FirstByteIsAck(bus.receivedFrame());
+}
 
-std::uint8_t LowByte(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+std::uint8_t LowByte(std::uint16_t value) {
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
 
 bool AddressesOneSlave(SlaveCommand command) {
     return command != SlaveCommand::SndNkeToAll && command != SlaveCommand::ApplicationResetToAll;
 }
 
 bool SendsIdentificationNumber(SlaveCommand command) {
-    return command == SlaveCommand::SetPrimaryAddress || command == SlaveCommand::SetIdentificationNumber ||
+    return command == SlaveCommand::SetPrimaryAddress ||
+           command == SlaveCommand::SetIdentificationNumber ||
            command == SlaveCommand::ChangeBaudRate;
 }
 
 bool RunOperation(Bus& bus, SlaveCommand command, TSlaveM_bus& slave, std::uint8_t newBaud) {
     const std::uint8_t address = LowByte(slave.Primary_Addresss);
     switch (command) {
-        case SlaveCommand::SndNkeToAddress: return SndNkeToAddress(bus, address, slave.BaudRate, slave.parity);
-        case SlaveCommand::SndNkeToAll: return SndNkeToAll(bus);
+        case SlaveCommand::SndNkeToAddress:
+            return SndNkeToAddress(bus, address, slave.BaudRate, slave.parity);
+        case SlaveCommand::SndNkeToAll:
+            return SndNkeToAll(bus);
         case SlaveCommand::ApplicationResetToAddress:
             return ApplicationResetToAddress(bus, address, slave.BaudRate, slave.parity);
-        case SlaveCommand::ApplicationResetToAll: return ApplicationResetToAll(bus);
-        case SlaveCommand::SetPrimaryAddress: return SetPrimaryAddressByIdentificationNumber(bus, slave);
-        case SlaveCommand::SetIdentificationNumber: return SetIdentificationNumberByPrimaryAddress(bus, slave);
-        case SlaveCommand::ChangeBaudRate: return ChangeBaudRate(bus, slave, newBaud);
+        case SlaveCommand::ApplicationResetToAll:
+            return ApplicationResetToAll(bus);
+        case SlaveCommand::SetPrimaryAddress:
+            return SetPrimaryAddressByIdentificationNumber(bus, slave);
+        case SlaveCommand::SetIdentificationNumber:
+            return SetIdentificationNumberByPrimaryAddress(bus, slave);
+        case SlaveCommand::ChangeBaudRate:
+            return ChangeBaudRate(bus, slave, newBaud);
     }
     return false;
 }
 
 }  // namespace
 
-bool SndNkeToAddress(Bus& bus, std::uint8_t address, std::uint8_t baudCode, std::uint8_t parityCode) {
+bool SndNkeToAddress(Bus& bus, std::uint8_t address, std::uint8_t baudCode,
+                     std::uint8_t parityCode) {
     return AckCommand(bus, kSndNkeOne, SndNke(address), Addressed{address, {baudCode, parityCode}});
 }
 
-bool SndNkeToAll(Bus& bus) { return AckCommand(bus, kSndNkeAll, SndNke(kAddrBroadcast), std::nullopt); }
+bool SndNkeToAll(Bus& bus) {
+    return AckCommand(bus, kSndNkeAll, SndNke(kAddrBroadcast), std::nullopt);
+}
 
 bool ApplicationResetToAddress(Bus& bus, std::uint8_t address, std::uint8_t baudCode,
                                std::uint8_t parityCode) {
-    return AckCommand(bus, kResetOne, ApplicationReset(address), Addressed{address, {baudCode, parityCode}});
+    return AckCommand(bus, kResetOne, ApplicationReset(address),
+                      Addressed{address, {baudCode, parityCode}});
 }
 
 bool ApplicationResetToAll(Bus& bus) {
@@ -125,7 +149,8 @@ bool ApplicationResetToAll(Bus& bus) {
 
 bool SetPrimaryAddressByIdentificationNumber(Bus& bus, const TSlaveM_bus& slave) {
     const std::string primary = std::to_string(slave.Primary_Addresss);
-    bus.trace("--Set Prymary Address" + primary + " by Secondary Address " + slave.Secondary_Addresss + "--",
+    bus.trace("--Set Prymary Address" + primary + " by Secondary Address " +
+                  slave.Secondary_Addresss + "--",
               TraceColor::Black);
     bus.InitHardware(slave.BaudRate, slave.parity);
     bus.pause(kAfterInitMs);
@@ -147,7 +172,8 @@ bool SetPrimaryAddressByIdentificationNumber(Bus& bus, const TSlaveM_bus& slave)
     }
     if (success) {
         bus.trace(RxLine(Bytes{kAck}), TraceColor::Green);
-        bus.trace("Primary Address Changed with success. New Primary Address: " + primary, TraceColor::Green);
+        bus.trace("Primary Address Changed with success. New Primary Address: " + primary,
+                  TraceColor::Green);
     } else {
         bus.trace("Error! Primary Address is not Changed ", TraceColor::Red);
     }
@@ -169,7 +195,8 @@ bool SetIdentificationNumberByPrimaryAddress(Bus& bus, TSlaveM_bus& slave) {
     }
     bus.pause(kAfterNewIdMs);
     if (ReceiveAck(bus)) {
-        bus.trace("Secondary Address Changed with success. New Secondary Address: " + slave.Secondary_Addresss,
+        bus.trace("Secondary Address Changed with success. New Secondary Address: " +
+                      slave.Secondary_Addresss,
                   TraceColor::Green);
         return true;
     }
@@ -191,7 +218,8 @@ bool ChangeBaudRate(Bus& bus, const TSlaveM_bus& slave, std::uint8_t newBaudCode
     const std::uint8_t ci = BaudRateCi(newBaudCode);
     if (newBaudCode == slave.BaudRate || ci == 0) return false;
     bus.pause(kBeforeBaudSelectionMs);
-    const Bytes selection = SelectionFrame(IdBytesFromText(EightCharacterId(slave.Secondary_Addresss)));
+    const Bytes selection =
+        SelectionFrame(IdBytesFromText(EightCharacterId(slave.Secondary_Addresss)));
     if (!SendFrame(bus, selection, SelectionTxLine(selection))) return false;
     bus.pause(kAfterSelectionMs);
     if (!ReceiveAck(bus) || !bus.state().operationFlag) return false;
@@ -221,7 +249,8 @@ CommandOutcome RunSlaveCommand(Bus& bus, SlaveCommand command, const std::string
         outcome.ran = true;
         state.operationFlag = true;
         bus.host().showWaitDialog();
-        outcome.success = command == SlaveCommand::SndNkeToAll ? SndNkeToAll(bus) : ApplicationResetToAll(bus);
+        outcome.success =
+            command == SlaveCommand::SndNkeToAll ? SndNkeToAll(bus) : ApplicationResetToAll(bus);
         bus.host().hideWaitDialog();
         state.operationFlag = false;
         return outcome;
@@ -261,7 +290,8 @@ CommandOutcome RunSlaveCommand(Bus& bus, SlaveCommand command, const std::string
         const std::optional<std::uint8_t> chosen = ui.askBaudCode ? ui.askBaudCode() : std::nullopt;
         if (!chosen) return outcome;
         newBaud = *chosen;
-    } else if (command == SlaveCommand::SetPrimaryAddress || command == SlaveCommand::SetIdentificationNumber) {
+    } else if (command == SlaveCommand::SetPrimaryAddress ||
+               command == SlaveCommand::SetIdentificationNumber) {
         if (eight != slave.Secondary_Addresss) {
             slave.Secondary_Addresss = eight;
             if (ui.showSecondary) ui.showSecondary(eight);
@@ -302,9 +332,11 @@ CommandOutcome RunSlaveCommand(Bus& bus, SlaveCommand command, const std::string
     }
     if (command == SlaveCommand::ChangeBaudRate) {
         if (outcome.success)
-            bus.host().message(MessageKind::Information, "The requested operation is successful.", Buttons::Ok);
+            bus.host().message(MessageKind::Information, "The requested operation is successful.",
+                               Buttons::Ok);
         else
-            bus.host().message(MessageKind::Warning, "Attention. The requested operation has failed, try again.",
+            bus.host().message(MessageKind::Warning,
+                               "Attention. The requested operation has failed, try again.",
                                Buttons::Ok);
     }
     return outcome;

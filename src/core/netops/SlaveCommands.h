@@ -15,7 +15,8 @@ namespace ms {
 
 // --- Bus operations; each returns true for success ---------------------------------
 
-bool SndNkeToAddress(Bus& bus, std::uint8_t address, std::uint8_t baudCode, std::uint8_t parityCode);
+bool SndNkeToAddress(Bus& bus, std::uint8_t address, std::uint8_t baudCode,
+                     std::uint8_t parityCode);
 bool SndNkeToAll(Bus& bus);
 bool ApplicationResetToAddress(Bus& bus, std::uint8_t address, std::uint8_t baudCode,
                                std::uint8_t parityCode);
@@ -42,9 +43,9 @@ enum class SlaveCommand {
     SndNkeToAll,
     ApplicationResetToAddress,
     ApplicationResetToAll,
-    SetPrimaryAddress,         // "Set Primary Address via Identification Number"
-    SetIdentificationNumber,   // "Set Identification Number via Primary Address"
-    ChangeBaudRate,            // "Change BaudRate..."
+    SetPrimaryAddress,        // "Set Primary Address via Identification Number"
+    SetIdentificationNumber,  // "Set Identification Number via Primary Address"
+    ChangeBaudRate,           // "Change BaudRate..."
 };
 
 // What the window supplies while a command runs.

@@ -11,13 +11,13 @@ class TFormSend;
 
 class CustomFrameFeature : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit CustomFrameFeature(TFormMain& window);
 
     void SendCustomString1Click();
     TFormSend& dialog();
 
-private:
+  private:
     TFormMain& window_;
     QPointer<TFormSend> dialog_;
 };

@@ -81,7 +81,8 @@ bool TFormSend::eventFilter(QObject* watched, QEvent* event) {
         }
     } else if (watched == Edit1_ && event->type() == QEvent::KeyRelease) {
         // Edit1KeyUp: digits in pairs, caret at the end.
-        const QString formatted = QString::fromStdString(ReformatHexInput(Edit1_->text().toStdString()));
+        const QString formatted =
+            QString::fromStdString(ReformatHexInput(Edit1_->text().toStdString()));
         if (formatted != Edit1_->text()) Edit1_->setText(formatted);
         Edit1_->setCursorPosition(static_cast<int>(formatted.size()));
     }
@@ -92,10 +93,11 @@ void TFormSend::button1Click() {
     // Another bus operation holds the bus until it has unwound.
     if (bus_.operationRunning()) {
         bus_.state().snifferFlag = false;
-        bus_.host().message(MessageKind::Warning,
-                            "Another bus operation is running: nothing was sent. Press \"STOP\" or wait for "
-                            "its end, then send again.",
-                            Buttons::Ok);
+        bus_.host().message(
+            MessageKind::Warning,
+            "Another bus operation is running: nothing was sent. Press \"STOP\" or wait for "
+            "its end, then send again.",
+            Buttons::Ok);
         return;
     }
     Memo1_->clear();
@@ -110,8 +112,12 @@ void TFormSend::Button4Click() {
     Memo1_->copy();
 }
 
-void TFormSend::Button3Click() { Memo1_->clear(); }
+void TFormSend::Button3Click() {
+    Memo1_->clear();
+}
 
-void TFormSend::Button2Click() { close(); }
+void TFormSend::Button2Click() {
+    close();
+}
 
 }  // namespace ms

@@ -14,7 +14,7 @@ class Bus;
 
 class TFormSend : public QDialog {
     Q_OBJECT
-public:
+  public:
     TFormSend(Bus& bus, QWidget* parent = nullptr);
 
     QLineEdit* edit() const { return Edit1_; }
@@ -25,10 +25,10 @@ public:
     void Button3Click();  // "Clear"
     void Button2Click();  // "Close"
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     Bus& bus_;
     QLineEdit* Edit1_ = nullptr;
     QPlainTextEdit* Memo1_ = nullptr;

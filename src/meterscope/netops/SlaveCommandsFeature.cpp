@@ -25,7 +25,8 @@ void SetCell(QTableWidget* grid, int row, int column, const std::string& text) {
 }  // namespace
 
 SlaveCommandsFeature::SlaveCommandsFeature(TFormMain& window) : QObject(&window), window_(window) {
-    const auto hook = [this, &window](const char* caption, void (SlaveCommandsFeature::*handler)()) {
+    const auto hook = [this, &window](const char* caption,
+                                      void (SlaveCommandsFeature::*handler)()) {
         if (QAction* action = window.action(QString::fromLatin1(caption)))
             connect(action, &QAction::triggered, this, handler);
     };
@@ -36,19 +37,32 @@ SlaveCommandsFeature::SlaveCommandsFeature(TFormMain& window) : QObject(&window)
          &SlaveCommandsFeature::SetIdentificationNumberviaPrimaryAddress1Click);
     hook("Send SND_NKE to Address", &SlaveCommandsFeature::SendSNDNKEtoAddress1Click);
     hook("Send SND_NKE to all", &SlaveCommandsFeature::SendSNDNKEtoall1Click);
-    hook("Send Application Reset to Address", &SlaveCommandsFeature::SendApplicationResettoAddress1Click);
+    hook("Send Application Reset to Address",
+         &SlaveCommandsFeature::SendApplicationResettoAddress1Click);
     hook("Send Application Reset to all", &SlaveCommandsFeature::SendApplicationResettoall1Click);
 }
 
-void SlaveCommandsFeature::ChangeBaudRate2Click() { run(SlaveCommand::ChangeBaudRate); }
-void SlaveCommandsFeature::SetPrimaryAddressviaIdentificationNumber1Click() { run(SlaveCommand::SetPrimaryAddress); }
+void SlaveCommandsFeature::ChangeBaudRate2Click() {
+    run(SlaveCommand::ChangeBaudRate);
+}
+void SlaveCommandsFeature::SetPrimaryAddressviaIdentificationNumber1Click() {
+    run(SlaveCommand::SetPrimaryAddress);
+}
 void SlaveCommandsFeature::SetIdentificationNumberviaPrimaryAddress1Click() {
     run(SlaveCommand::SetIdentificationNumber);
 }
-void SlaveCommandsFeature::SendSNDNKEtoAddress1Click() { run(SlaveCommand::SndNkeToAddress); }
-void SlaveCommandsFeature::SendSNDNKEtoall1Click() { run(SlaveCommand::SndNkeToAll); }
-void SlaveCommandsFeature::SendApplicationResettoAddress1Click() { run(SlaveCommand::ApplicationResetToAddress); }
-void SlaveCommandsFeature::SendApplicationResettoall1Click() { run(SlaveCommand::ApplicationResetToAll); }
+void SlaveCommandsFeature::SendSNDNKEtoAddress1Click() {
+    run(SlaveCommand::SndNkeToAddress);
+}
+void SlaveCommandsFeature::SendSNDNKEtoall1Click() {
+    run(SlaveCommand::SndNkeToAll);
+}
+void SlaveCommandsFeature::SendApplicationResettoAddress1Click() {
+    run(SlaveCommand::ApplicationResetToAddress);
+}
+void SlaveCommandsFeature::SendApplicationResettoall1Click() {
+    run(SlaveCommand::ApplicationResetToAll);
+}
 
 TFormMainFIS& SlaveCommandsFeature::baudRateDialog() {
     if (!baudDialog_) baudDialog_ = new TFormMainFIS(TFormMainFIS::Mode::ChangeBaudrate, &window_);
@@ -65,7 +79,9 @@ void SlaveCommandsFeature::run(SlaveCommand command) {
     const std::string cell = primary ? primary->text().toStdString() : std::string();
 
     CommandUi ui;
-    ui.showSecondary = [grid, gridRow](const std::string& text) { SetCell(grid, gridRow, kSlaveSecondary, text); };
+    ui.showSecondary = [grid, gridRow](const std::string& text) {
+        SetCell(grid, gridRow, kSlaveSecondary, text);
+    };
     ui.askBaudCode = [this]() -> std::optional<std::uint8_t> {
         TFormMainFIS& dialog = baudRateDialog();
         if (dialog.exec() != QDialog::Accepted || window_.closed()) return std::nullopt;

@@ -15,7 +15,7 @@ class TFormMainFIS;
 
 class SlaveCommandsFeature : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit SlaveCommandsFeature(TFormMain& window);
 
     void ChangeBaudRate2Click();
@@ -29,7 +29,7 @@ public:
     // The "Change Baudrate" dialog, created on first use and kept for the run.
     TFormMainFIS& baudRateDialog();
 
-private:
+  private:
     void run(SlaveCommand command);
 
     TFormMain& window_;
