@@ -268,9 +268,17 @@ TEST_F(CommandsEndToEnd, ChangeBaudRateMovesAMeterTo9600) {
     EXPECT_EQ(cell(0, ms::kSlaveBaud), "9600 bps");
     EXPECT_FALSE(state.projectSaved);
 
-    // The meter answers at 9600 bps now, and no longer at 2400.
+    // The meter answers at 9600 bps now, and no longer at 2400. A second command started
+    // while the first waits is refused.
     from = lineCount();
+    bool secondTried = false;
+    QTimer::singleShot(200, window.get(), [&] {
+        secondTried = true;
+        window->action("Send Application Reset to Address")->trigger();
+        window->action("Send SND_NKE to all")->trigger();
+    });
     trigger("Send SND_NKE to Address");
+    EXPECT_TRUE(secondTried);
     EXPECT_TRUE(sim.logged("from-pc serial A5 5A 84 05 01 89"));
     lines = traceLines(from);
     ASSERT_EQ(lines.size(), 3u);
