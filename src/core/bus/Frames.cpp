@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bus/Codes.h"
 #include "decode/HexText.h"
 
 namespace ms {
@@ -67,6 +68,23 @@ Bytes SelectionFrame(const IdBytes& id) {
                      {id[0], id[1], id[2], id[3], 0xFF, 0xFF, 0xFF, 0xFF});
 }
 
+Bytes NewPrimaryAddressFrame(std::uint8_t newPrimary) {
+    return LongFrame(kCtrlSndUd, kAddrSelected, 0x51, {0x01, 0x7A, newPrimary});
+}
+
+Bytes NewIdentificationFrame(std::uint8_t address, const IdBytes& id) {
+    return LongFrame(kCtrlSndUd, address, 0x51,
+                     {0x07, 0x79, id[0], id[1], id[2], id[3], 0xFF, 0xFF, 0xFF, 0xFF});
+}
+
+std::uint8_t BaudRateCi(std::uint8_t baudCode) {
+    for (std::size_t i = 0; i < kBaudCodes.size(); ++i)
+        if (kBaudCodes[i] == baudCode) return static_cast<std::uint8_t>(0xB8 + i);
+    return 0;
+}
+
+Bytes NewBaudRateFrame(std::uint8_t ci) { return LongFrame(0x53, kAddrSelected, ci, {}); }
+
 const char* RspUdRejection(const Bytes& a) {
     const auto n = a.size();
     if (n <= 21) return "frame shorter than 22 bytes";
@@ -112,6 +130,22 @@ std::string SelectionTxLine(const Bytes& frame) {
     std::string digits = HexBytes(id, 4);
     digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
     return line + "  (" + digits + ")";
+}
+
+std::string TxLineWithId(const Bytes& frame, const IdBytes& id) {
+    const std::uint8_t shown[4] = {id[3], id[2], id[1], id[0]};
+    std::string digits = HexBytes(shown, 4);
+    digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
+    return TxLine(frame) + "  (" + digits + ")";
+}
+
+std::string SendLine(const Bytes& frame) {
+    std::string line = "Send: ";
+    for (std::uint8_t b : frame) {
+        line += ' ';
+        hex::AppendByte(line, b);
+    }
+    return line;
 }
 
 }  // namespace ms

@@ -7,7 +7,9 @@
 #include "dialogs/FormMainFIS.h"
 #include "link/LinkFeature.h"
 #include "lists/SlaveListsView.h"
+#include "netops/CustomFrameFeature.h"
 #include "netops/NetOpsFeature.h"
+#include "netops/SlaveCommandsFeature.h"
 #include "project/ExportFeature.h"
 #include "project/ProjectLifecycle.h"
 #include "project/ReadingsExportFeature.h"
@@ -19,6 +21,8 @@ void installFeatures(TFormMain& window) {
     window.addFeature(new LinkFeature(window));
     SlaveListsView::install(window);
     window.addFeature(new NetOpsFeature(window));
+    window.addFeature(new SlaveCommandsFeature(window));
+    window.addFeature(new CustomFrameFeature(window));
     window.addFeature(new ProjectLifecycle(window));
     window.addFeature(new ExportFeature(window));
     window.addFeature(new ReadingsExportFeature(window));
