@@ -258,13 +258,9 @@ CommandOutcome RunSlaveCommand(Bus& bus, SlaveCommand command, const std::string
 
     // The selected row's own entry of the list the grids show; it is read and written
     // back, never an entry of the other list or another slave at the same address.
-    std::vector<TSlaveM_bus>& list = state.activeList();
-    const std::optional<int> address = PrimaryCellNumber(primaryCell);
-    const int index = address ? SlaveOfRow(list, state.SelectedSlaveRow - 1, *address) : -1;
-    if (index < 0) return outcome;
-    TSlaveM_bus slave = list[static_cast<std::size_t>(index)];
-    const std::uint16_t listedPrimary = slave.Primary_Addresss;
-    const std::string listedSecondary = slave.Secondary_Addresss;
+    const std::optional<SelectedEntry> entry = SelectedEntry::Find(state, primaryCell);
+    if (!entry) return outcome;
+    TSlaveM_bus slave = entry->found();
 
     // A typo must not reach a meter: an address above 250 would go out as its low byte
     // (another meter, or the broadcast), letters would become a garbage BCD number.
@@ -309,25 +305,20 @@ CommandOutcome RunSlaveCommand(Bus& bus, SlaveCommand command, const std::string
                               command == SlaveCommand::SetIdentificationNumber ||
                               command == SlaveCommand::ChangeBaudRate;
     if (outcome.success && changesEntry) {
-        // The window stayed live during the command: the list may have been cleared,
-        // closed or rebuilt. Only the entry still in its place, with the addresses it had,
-        // takes the result.
-        const auto at = static_cast<std::size_t>(index);
-        const bool stillThere = at < list.size() && list[at].Primary_Addresss == listedPrimary &&
-                                list[at].Secondary_Addresss == listedSecondary;
-        if (stillThere) {
+        // Only the entry still in its place, with the addresses it had, takes the result.
+        if (TSlaveM_bus* target = entry->current()) {
             if (command == SlaveCommand::ChangeBaudRate) {
-                list[at].BaudRate = newBaud;
+                target->BaudRate = newBaud;
                 outcome.baudCode = newBaud;
             } else {
-                list[at] = slave;
+                *target = slave;
                 if (command == SlaveCommand::SetPrimaryAddress)
                     outcome.primaryCell = std::to_string(slave.Primary_Addresss);
                 else
                     outcome.secondaryCell = slave.Secondary_Addresss;
             }
             state.projectSaved = false;
-            outcome.written = &state.activeList() == &list;
+            outcome.written = &state.activeList() == &entry->list();
         }
     }
     if (command == SlaveCommand::ChangeBaudRate) {
