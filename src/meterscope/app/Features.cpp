@@ -8,6 +8,7 @@
 #include "link/LinkFeature.h"
 #include "lists/SlaveListsView.h"
 #include "netops/NetOpsFeature.h"
+#include "netops/SnifferFeature.h"
 #include "project/ExportFeature.h"
 #include "project/ProjectLifecycle.h"
 #include "trace/TraceFeature.h"
@@ -18,6 +19,7 @@ void installFeatures(TFormMain& window) {
     window.addFeature(new LinkFeature(window));
     SlaveListsView::install(window);
     window.addFeature(new NetOpsFeature(window));
+    window.addFeature(new SnifferFeature(window));
     window.addFeature(new ProjectLifecycle(window));
     window.addFeature(new ExportFeature(window));
     window.addFeature(new TraceFeature(window));
