@@ -175,13 +175,27 @@ int main(int argc, char** argv) {
     std::vector<std::string> expected;
     for (std::size_t i = 0; i + 1 < run.log.size(); i += 2)
         expected.push_back("Tx: " + Hex(run.log[i].bytes) + " " + Hex(run.log[i + 1].bytes));
-    std::size_t first = 0;
-    while (first < expected.size() && (run.lines.empty() || expected[first] != run.lines[1]))
-        ++first;
-    int wrong = 0, compared = 0;
-    for (std::size_t i = 1; i + 1 < run.lines.size() && first + i - 1 < expected.size();
-         ++i, ++compared)
-        wrong += run.lines[i] != expected[first + i - 1];
+    // Lines are matched to the expected ones in order; a line that matches none of the
+    // next few (merged or split exchanges) and every expected line passed over count as
+    // errors, so that one slip does not spoil the rest.
+    std::size_t j = 0;
+    while (j < expected.size() && (run.lines.size() < 2 || expected[j] != run.lines[1])) ++j;
+    const std::size_t firstExpected = j;
+    int wrong = 0;
+    for (std::size_t i = 1; i + 1 < run.lines.size() && j < expected.size(); ++i) {
+        std::size_t k = j;
+        while (k + 1 < expected.size() && k < j + 8 && expected[k] != run.lines[i]) ++k;
+        if (expected[k] == run.lines[i]) {
+            wrong += static_cast<int>(k - j);
+            j = k + 1;
+            continue;
+        }
+        ++wrong;
+        if (std::getenv("SNIFFER_BENCH_DUMP"))
+            std::printf("line %zu: %s\n  expected %s\n", i, run.lines[i].c_str(),
+                        expected[j].c_str());
+    }
+    const int compared = static_cast<int>(j - firstExpected);
     if (compared == 0) wrong = 1;
     std::printf(
         "  gap accuracy             %d exchanges (%d frames) compared, %d grouped wrongly "

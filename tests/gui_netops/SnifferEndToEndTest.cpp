@@ -207,4 +207,37 @@ TEST_F(SnifferEndToEnd, OverUdpLoopback) {
     EXPECT_EQ(simLog().filter("from-pc udp 4B 6F 72 76 65 78 5F 53 5F 53 3D ").size(), 1);
 }
 
+TEST_F(SnifferEndToEnd, DisconnectAndConnectEndTheSnifferWithoutTheClosingLine) {
+    const QString port = dir.path() + "/ports/bus";
+    SimProcess sim(dir.path(), kBusText, {"--pty-link", port, "--listen", "150"});
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(port); }, 5000));
+    openProgramWindow();
+    for (const char* entry : {"Connect...", "Disconnect"}) {
+        SCOPED_TRACE(entry);
+        if (!state.connected)
+            connectThroughDialog([&](ms::TFormTCP& dialog) {
+                dialog.findChild<QComboBox*>("ComList")->setEditText(port);
+            });
+        ASSERT_TRUE(state.connected);
+        QTimer stopper;
+        QObject::connect(&stopper, &QTimer::timeout, [&] {
+            if (window->feature<ms::TraceFeature>()->pane()->lineCount() < from + 4) return;
+            stopper.stop();
+            // "Connect..." opens the dialog modally: leave it at once.
+            QTimer::singleShot(0, window.get(),
+                               [&] { window->feature<ms::LinkFeature>()->dialog().reject(); });
+            window->action(entry)->trigger();
+        });
+        stopper.start(5);
+        from = window->feature<ms::TraceFeature>()->pane()->lineCount();
+        window->action("SNIFFER Mode")->trigger();
+        EXPECT_FALSE(state.snifferFlag);
+        const auto lines = traceLines(from);
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines.front().first, "--Init Sniffer Mode--");
+        for (const auto& line : lines) EXPECT_NE(line.first, "--Sniffer Mode Closed ! !--");
+    }
+}
+
 }  // namespace

@@ -32,6 +32,11 @@ class SerialPort {
     virtual WriteResult write(const std::uint8_t* src, int count) = 0;
     virtual void discardInput() = 0;
     virtual void discardOutput() = 0;
+    // A port that can block until input arrives says so; waits that measure silence then
+    // sleep on the port instead of looking every millisecond.
+    virtual bool canWaitForInput() const { return false; }
+    // Blocks up to ms until new bytes arrive; true when some did.
+    virtual bool waitForInput(int /*ms*/) { return false; }
 };
 
 // Receive side of the UDP endpoint: holds the last datagram taken in. The listener

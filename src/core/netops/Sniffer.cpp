@@ -13,6 +13,7 @@ constexpr int kFirstBytePollMs = 10;
 constexpr int kFirstByteTimeoutMs = 2000;
 // The end of a frame is a silence measured in milliseconds: look every millisecond.
 constexpr int kEndOfFramePollMs = 1;
+constexpr int kLongestWaitMs = 10;  // the window's messages run at least this often
 constexpr int kDatagramWaitMs = 10;
 
 // One row per frame shape: the first byte, where the C field is, and the C fields that
@@ -113,7 +114,10 @@ bool ReadSerialFrame(Bus& bus, const std::function<int()>& gapMs, Bytes& frame) 
     int count = waiting();
     while (count <= 0 && listening()) {
         if (count == 0 && clock.nowMs() - start > kFirstByteTimeoutMs) break;
-        clock.sleepMs(kFirstBytePollMs);
+        if (count == 0 && port->canWaitForInput())
+            port->waitForInput(kFirstBytePollMs);  // returns at the first byte
+        else
+            clock.sleepMs(kFirstBytePollMs);
         bus.host().processMessages();
         count = waiting();
     }
@@ -124,8 +128,14 @@ bool ReadSerialFrame(Bus& bus, const std::function<int()>& gapMs, Bytes& frame) 
     int remembered = count;
     std::int64_t lastChange = clock.nowMs();
     while (listening() && remembered < kSniffedFrameCut) {
-        if (clock.nowMs() - lastChange > gapMs()) break;
-        clock.sleepMs(kEndOfFramePollMs);
+        const std::int64_t left = gapMs() - (clock.nowMs() - lastChange);
+        if (left < 0) break;
+        // A port that can wait wakes at the next byte or just after the gap is over.
+        if (port && port->canWaitForInput())
+            port->waitForInput(
+                static_cast<int>(std::clamp<std::int64_t>(left + 1, 1, kLongestWaitMs)));
+        else
+            clock.sleepMs(kEndOfFramePollMs);
         bus.host().processMessages();
         const int now = waiting();
         if (now != remembered) {
