@@ -210,6 +210,55 @@ TEST_F(SnifferOnTimedLine, LongRunIsCutAt261BytesAndNothingIsLost) {
     EXPECT_EQ(bytesIn(lines[0]) + bytesIn(lines[1]), 300u);
 }
 
+TEST_F(SnifferOnTimedLine, NoFrameLongerThan10000Bytes) {
+    // A burst the port hands over at once (say, after the window was busy).
+    line.at(100, Bytes(25000, 0x55));
+    const auto lines = listenUntil(1000);
+    std::vector<std::size_t> sizes;
+    for (const auto& l : lines) sizes.push_back((l.size() - l.find(": ") - 2 + 1) / 3);
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{10000, 10000, 5000}));
+}
+
+// Garbage without a pause, one byte a millisecond, for an hour: frames end at 261 bytes,
+// nothing piles up in the port, and only the trace grows.
+class GarbageLine : public ms::SerialPort {
+  public:
+    explicit GarbageLine(sim::VirtualClock& clock) : clock_(clock) {}
+    bool isOpen() const override { return true; }
+    int bytesWaiting() override {
+        const auto waiting = static_cast<int>(clock_.nowMs() - taken_);
+        largest = std::max(largest, waiting);
+        return waiting;
+    }
+    int read(std::uint8_t* dst, int max) override {
+        const int n = std::min(max, bytesWaiting());
+        for (int i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>((taken_ + i) * 37);
+        taken_ += n;
+        return n;
+    }
+    ms::WriteResult write(const std::uint8_t*, int) override { return ms::WriteResult::Ok; }
+    void discardInput() override { taken_ = clock_.nowMs(); }
+    void discardOutput() override {}
+    int largest = 0;
+
+  private:
+    sim::VirtualClock& clock_;
+    std::int64_t taken_ = 0;
+};
+
+TEST_F(SnifferOnTimedLine, AnHourOfGarbageStaysBounded) {
+    GarbageLine garbage(clock);
+    bus.setSerialPort(&garbage);
+    constexpr std::int64_t kHourMs = 3600 * 1000;
+    const auto lines = listenUntil(kHourMs);
+    ASSERT_GT(lines.size(), 13000u);
+    std::size_t longest = 0;
+    for (const auto& l : lines) longest = std::max(longest, (l.size() - l.find(": ") - 2 + 1) / 3);
+    EXPECT_LE(longest, 262u);
+    EXPECT_LE(garbage.largest, 262);
+    EXPECT_TRUE(state.SlaveList.empty());
+}
+
 TEST_F(SnifferOnTimedLine, ClosedPortWaitsForStop) {
     line.open = false;
     EXPECT_TRUE(listenUntil(5000).empty());
