@@ -26,6 +26,12 @@ Options:
   --log FILE        write every byte received and sent, one line each:
                       <ms since start> <from-pc|to-pc> <serial|udp> <hex bytes>
                     e.g. "2013 from-pc serial 10 7B 05 80 16"
+  --listen MS       listener mode: another master polls every meter of the bus
+                    (SND_NKE, REQ_UD2, selection, REQ_UD2 to FDh, each at the
+                    meter's own baud rate) with MS ms of silence after each
+                    exchange; what it sends and what the meters answer reach
+                    the serial side byte by byte at wire time, and the UDP side
+                    one datagram a frame while set to listen ("Korvex_F_M=3")
   --help            this text
 
 Master hardware:
@@ -172,7 +178,7 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
             continue;
         }
         if (arg != "--bus" && arg != "--pty-link" && arg != "--udp" && arg != "--udp-peer" &&
-            arg != "--log")
+            arg != "--log" && arg != "--listen")
             return "unknown option '" + arg + "'";
         if (i + 1 >= argc) return "option " + arg + " needs a value";
         const std::string value = argv[++i];
@@ -184,7 +190,13 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
             o.udpPeer = value;
         else if (arg == "--log")
             o.logFile = value;
-        else {
+        else if (arg == "--listen") {
+            int ms = -1;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+            if (ec != std::errc() || end != value.data() + value.size() || ms < 0 || ms > 600000)
+                return "--listen needs a pause in ms (0..600000), not '" + value + "'";
+            o.listenPauseMs = ms;
+        } else {
             const auto colon = value.rfind(':');
             unsigned port = 0;
             const char* first = value.data() + colon + 1;

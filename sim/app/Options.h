@@ -13,6 +13,7 @@ struct Options {
     bool udp = false;
     std::string udpPeer;
     std::string logFile;
+    int listenPauseMs = -1;  // -1: no other master on the bus
     bool help = false;
 };
 

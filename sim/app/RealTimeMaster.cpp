@@ -146,7 +146,11 @@ void RealTimeMaster::readUdp() {
     if (hasPeer_ && from.sin_addr.s_addr != peer_.s_addr) return;
     const std::int64_t now = nowUs();
     log(sim::Direction::FromPc, sim::LinkSide::Udp, ms::Bytes(buffer, buffer + n));
-    for (auto& out : engine_.datagramInput(now, buffer, static_cast<std::size_t>(n))) {
+    pc_ = from;
+    knowPc_ = true;
+    const auto outputs = engine_.datagramInput(now, buffer, static_cast<std::size_t>(n));
+    noteFunction(outputs.empty() ? now : now + outputs.back().delayUs + 1);
+    for (auto& out : outputs) {
         Event e;
         e.serial = false;
         e.bytes = out.bytes;
@@ -172,6 +176,7 @@ void RealTimeMaster::runDueEvents() {
                 continue;
             if (!e.logged.empty()) log(sim::Direction::ToPc, sim::LinkSide::Serial, e.logged);
         } else {
+            if (e.overheard && !passOnDatagram(e)) continue;
             ::sendto(udp_, e.bytes.data(), e.bytes.size(), 0,
                      reinterpret_cast<const sockaddr*>(&e.to), sizeof e.to);
             log(sim::Direction::ToPc, sim::LinkSide::Udp, e.logged);
@@ -181,6 +186,7 @@ void RealTimeMaster::runDueEvents() {
 
 void RealTimeMaster::run(const sigset_t& waitMask, const volatile std::sig_atomic_t& stop) {
     while (!stop) {
+        if (other_ && nowUs() >= otherUs_) overhear();
         runDueEvents();
         std::vector<pollfd> fds;
         const std::int64_t now = nowUs();
@@ -192,6 +198,7 @@ void RealTimeMaster::run(const sigset_t& waitMask, const volatile std::sig_atomi
             waitUs =
                 std::min(waitUs, std::max<std::int64_t>(0, events_.begin()->first.first - now));
         if (!watchPty && ptyMaster_ >= 0) waitUs = std::min(waitUs, ptyPausedUntilUs_ - now);
+        if (other_) waitUs = std::min(waitUs, std::max<std::int64_t>(0, otherUs_ - now));
         timespec timeout{static_cast<time_t>(waitUs / 1000000),
                          static_cast<long>((waitUs % 1000000) * 1000)};
         const int ready = ::ppoll(fds.data(), fds.size(), &timeout, &waitMask);

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "MasterEngine.h"
+#include "OtherMaster.h"
 #include "sim/BusModel.h"
 #include "sim/SimLog.h"
 
@@ -29,6 +31,8 @@ class RealTimeMaster {
     std::string openPty(const std::string& linkPath);
     std::string openUdp(const std::string& address, std::uint16_t port, const std::string& peer);
     const std::string& ptyPath() const { return ptyPath_; }
+    // Listener mode: another master polls the meters from now on (see ListenerFeed.cpp).
+    void listen(sim::BusModel& bus, const sim::ListenerSpec& spec);
 
     // Serves until stop becomes non-zero; signals are taken only while waiting, with
     // waitMask as the signal mask.
@@ -40,6 +44,7 @@ class RealTimeMaster {
         ms::Bytes bytes;   // what goes out now
         ms::Bytes logged;  // the whole answer, logged when its last byte is out
         sockaddr_in to{};
+        bool overheard = false;  // the other master's traffic: to the PC only while listening
     };
     std::int64_t nowUs() const;
     void schedule(std::int64_t atUs, Event event);
@@ -48,6 +53,9 @@ class RealTimeMaster {
     void readUdp();
     void keepPtyRaw();
     void log(sim::Direction direction, sim::LinkSide link, const ms::Bytes& bytes);
+    void overhear();
+    bool passOnDatagram(Event& event);
+    void noteFunction(std::int64_t confirmedUs);
 
     sim::MasterEngine engine_;
     std::FILE* log_;
@@ -62,6 +70,11 @@ class RealTimeMaster {
     std::int64_t ptyPausedUntilUs_ = 0;
     std::uint64_t sequence_ = 0;
     std::map<std::pair<std::int64_t, std::uint64_t>, Event> events_;
+    std::unique_ptr<sim::OtherMaster> other_;
+    std::int64_t otherUs_ = 0;  // when the other master sends its next request
+    sockaddr_in pc_{};
+    bool knowPc_ = false;
+    std::int64_t listeningFromUs_ = -1;  // -1: the hardware is a master
 };
 
 }  // namespace simapp

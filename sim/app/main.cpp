@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
         std::string error = master.openPty(options.ptyLink);
         if (error.empty() && options.udp)
             error = master.openUdp(options.udpAddress, options.udpPort, options.udpPeer);
+        if (error.empty() && options.listenPauseMs >= 0)
+            master.listen(bus, {options.listenPauseMs});
         if (!error.empty()) {
             std::cerr << "meterscope-sim: " << error << "\n";
             status = 1;

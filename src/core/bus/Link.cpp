@@ -1,6 +1,10 @@
 #include "bus/Link.h"
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "bus/Clock.h"
 
 namespace ms {
 
@@ -23,9 +27,17 @@ bool DatagramSlot::deliver(const std::string& senderHost, const std::uint8_t* da
         // An empty datagram carries no answer: it neither counts as one nor ends the wait.
         if (length == 0) return false;
         if (!awaiting_.load(std::memory_order_acquire) && !snifferFlag) return false;
+        const bool answer = awaiting_.load(std::memory_order_acquire);
         awaiting_.store(false, std::memory_order_release);
         buffer_.assign(data, data + std::min(length, kCapacity));
+        if (!answer && snifferFlag) {
+            if (queue_.size() < kQueueLimit)
+                queue_.push_back(buffer_);
+            else
+                ++overflow_;
+        }
     }
+    queuedSignal_.notify_all();
     ready_.store(true, std::memory_order_release);
     return true;
 }
@@ -38,6 +50,40 @@ void DatagramSlot::armForReply() {
 Bytes DatagramSlot::take() const {
     std::lock_guard lock(mutex_);
     return buffer_;
+}
+
+bool DatagramSlot::takeQueued(Bytes& out) {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) return false;
+    out = std::move(queue_.front());
+    queue_.pop_front();
+    return true;
+}
+
+std::size_t DatagramSlot::takeOverflow() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(overflow_, 0);
+}
+
+void DatagramSlot::clearQueue() {
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+    overflow_ = 0;
+}
+
+std::size_t DatagramSlot::queued() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+bool DatagramSlot::waitQueued(int ms) {
+    std::unique_lock lock(mutex_);
+    return queuedSignal_.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)),
+                                  [this] { return !queue_.empty(); });
+}
+
+void DatagramPort::waitForDatagram(Clock& clock, int ms) {
+    clock.sleepMs(ms);
 }
 
 }  // namespace ms

@@ -3,12 +3,16 @@
 // endpoint (one frame per datagram). The core knows only these interfaces; the Qt
 // program, the in-process simulator and the tests implement them.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace ms {
+
+class Clock;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -17,7 +21,7 @@ enum class LinkKind { Com = 0, Udp = 1 };
 enum class WriteResult { Ok, Rejected };
 
 class SerialPort {
-public:
+  public:
     virtual ~SerialPort() = default;
     virtual bool isOpen() const = 0;
     // Number of received bytes waiting, -1 when the port is closed.
@@ -28,6 +32,11 @@ public:
     virtual WriteResult write(const std::uint8_t* src, int count) = 0;
     virtual void discardInput() = 0;
     virtual void discardOutput() = 0;
+    // A port that can block until input arrives says so; waits that measure silence then
+    // sleep on the port instead of looking every millisecond.
+    virtual bool canWaitForInput() const { return false; }
+    // Blocks up to ms until new bytes arrive; true when some did.
+    virtual bool waitForInput(int /*ms*/) { return false; }
 };
 
 // Receive side of the UDP endpoint: holds the last datagram taken in. The listener
@@ -35,7 +44,7 @@ public:
 // The ready flag is published with release and read with acquire; the buffer itself
 // is guarded by a mutex so that a newer datagram can replace an older one safely.
 class DatagramSlot {
-public:
+  public:
     static constexpr std::size_t kCapacity = 10000;
 
     // Only datagrams from this IPv4 address (dotted text) are taken; empty accepts none.
@@ -53,22 +62,40 @@ public:
     // Copy of the stored datagram; the ready mark stays until the next armForReply().
     Bytes take() const;
 
-private:
+    // While the sniffer listens, every datagram taken without a request is also queued in
+    // arrival order, so that none is lost when several come before the reader looks.
+    // A full queue refuses the datagram and counts it.
+    static constexpr std::size_t kQueueLimit = 4096;
+    bool takeQueued(Bytes& out);
+    // Datagrams refused since the last call.
+    std::size_t takeOverflow();
+    void clearQueue();
+    std::size_t queued() const;
+    // Blocks up to ms (real time) until a datagram is queued; true when one is.
+    bool waitQueued(int ms);
+
+  private:
     mutable std::mutex mutex_;
+    std::condition_variable queuedSignal_;
     std::string expected_;
     Bytes buffer_;
+    std::deque<Bytes> queue_;
+    std::size_t overflow_ = 0;
     std::atomic<bool> awaiting_{false};
     std::atomic<bool> ready_{false};
 };
 
 class DatagramPort {
-public:
+  public:
     virtual ~DatagramPort() = default;
     virtual bool isActive() const = 0;
     // Sends one datagram; false when it could not be handed to the network stack.
     virtual bool sendTo(const std::string& host, std::uint16_t port, const std::uint8_t* data,
                         std::size_t length) = 0;
     virtual DatagramSlot& slot() = 0;
+    // Lets up to ms pass or a sniffed datagram arrive, whichever comes first. An endpoint
+    // on its own thread waits on the slot; one driven by the clock lets the clock run.
+    virtual void waitForDatagram(Clock& clock, int ms);
 };
 
 }  // namespace ms

@@ -10,6 +10,7 @@
 #include "netops/CustomFrameFeature.h"
 #include "netops/NetOpsFeature.h"
 #include "netops/SlaveCommandsFeature.h"
+#include "netops/SnifferFeature.h"
 #include "project/ExportFeature.h"
 #include "project/ProjectLifecycle.h"
 #include "project/ReadingsExportFeature.h"
@@ -23,6 +24,7 @@ void installFeatures(TFormMain& window) {
     window.addFeature(new NetOpsFeature(window));
     window.addFeature(new SlaveCommandsFeature(window));
     window.addFeature(new CustomFrameFeature(window));
+    window.addFeature(new SnifferFeature(window));
     window.addFeature(new ProjectLifecycle(window));
     window.addFeature(new ExportFeature(window));
     window.addFeature(new ReadingsExportFeature(window));

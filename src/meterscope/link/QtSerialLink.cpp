@@ -97,6 +97,13 @@ void QtSerialLink::discardOutput() {
     port_.clear(QSerialPort::Output);
 }
 
+bool QtSerialLink::waitForInput(int ms) {
+    if (!port_.isOpen()) return false;
+    const bool got = port_.waitForReadyRead(ms);
+    if (port_.error() == QSerialPort::TimeoutError) port_.clearError();
+    return got;
+}
+
 void QtSerialLink::onError(QSerialPort::SerialPortError error) {
     if (harmless(error) || error == QSerialPort::WriteError) return;
     // A device that went away reports read errors many times a second: close once,

@@ -28,6 +28,8 @@ public:
     WriteResult write(const std::uint8_t* src, int count) override;
     void discardInput() override;
     void discardOutput() override;
+    bool canWaitForInput() const override { return port_.isOpen(); }
+    bool waitForInput(int ms) override;
 
 signals:
     // The device went away (USB adapter pulled, simulator ended) and the port was closed.

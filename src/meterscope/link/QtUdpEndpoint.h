@@ -44,6 +44,8 @@ public:
     bool sendTo(const std::string& host, std::uint16_t port, const std::uint8_t* data,
                 std::size_t length) override;
     DatagramSlot& slot() override { return slot_; }
+    // Datagrams come on the listener thread: wait on the slot, not on the clock.
+    void waitForDatagram(Clock&, int ms) override { slot_.waitQueued(ms); }
 
 private:
     UdpEndpointConfig config_;

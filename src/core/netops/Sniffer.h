@@ -1,0 +1,67 @@
+#pragma once
+// The sniffer: listens to the traffic another master drives on the bus, writes every
+// frame to the trace as a master frame ("Tx: ", blue), a slave frame ("Rx: ", green) or
+// an unrecognised one ("Error: ", red), and keeps every complete data answer it hears
+// as a slave, as a scan would.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "bus/Bus.h"
+#include "netops/ScanCommon.h"
+
+namespace ms {
+
+enum class SniffedKind { Slave, Master, Unrecognised };
+
+// What the sniffer makes of one frame.
+struct SniffedLine {
+    std::string text;  // prefix and the bytes as hex text
+    TraceColor color;
+    SniffedKind kind;
+    bool store = false;  // a data answer that becomes a slave entry
+};
+
+// Longest frame a frame reader hands on, and where the serial reader stops waiting for
+// the end of a frame (the longest M-Bus long frame).
+inline constexpr std::size_t kSniffedFrameCapacity = 10000;
+inline constexpr int kSniffedFrameCut = 261;
+
+SniffedKind ClassifySniffed(const Bytes& frame);
+// Sum of the bytes from the C field to the byte before the check sum of a long frame;
+// 0 for frames of fewer than 7 bytes.
+unsigned SniffedChecksum(const Bytes& frame);
+// A valid RSP_UD long frame with at least one byte of records (more than 21 bytes).
+bool IsStorableSlaveAnswer(const Bytes& frame);
+// Nothing for the hardware's own "Done" acknowledgements, which are not shown.
+std::optional<SniffedLine> DescribeSniffed(const Bytes& frame);
+
+// What the sniffer needs from the window: its gap selector.
+struct SnifferWindow {
+    std::function<void()> showGapSelector;
+    // Milliseconds of silence that end a frame on a serial link; read on every poll.
+    std::function<int()> gapMs;
+};
+
+// Frame readers. True with a new frame (1 to 10000 bytes); false when none was completed
+// (time-out, sniffer flag cleared, port not open).
+bool ReadSerialFrame(Bus& bus, const std::function<int()>& gapMs, Bytes& frame);
+bool ReadDatagramFrame(Bus& bus, Bytes& frame);
+
+// Writes the frame's line and stores it as a slave when it is a storable answer; returns
+// true when a slave was stored.
+bool TakeSniffedFrame(Bus& bus, const Bytes& frame);
+
+// Listens until the sniffer flag is cleared; true when at least one slave was stored.
+bool SniffLoop(Bus& bus, const SnifferWindow& window);
+
+// "SNIFFER Mode" up to the end of listening: the start line, the gap selector shown, the
+// hardware set to listening over UDP, then the sniff loop. Returns whether a slave was
+// stored; false at once when another bus operation runs.
+bool ListenAsSniffer(Bus& bus, const SnifferWindow& window);
+
+// The result step after listening, as after a scan: the question when the project
+// differs, else the descriptions carried over; the project's saved flag cleared.
+ScanOutcome FinishSniffer(Bus& bus);
+
+}  // namespace ms
