@@ -124,7 +124,7 @@ Reply BootDevice::handle(const std::string& line) {
         }
         good = good && Field(line, 14 + 2 * kBlock, 2) == x;
         if (good && fault != Fault::Refuse) {
-            std::copy(block, block + kBlock, memory->begin() + address);
+            if (fault != Fault::Forget) std::copy(block, block + kBlock, memory->begin() + address);
             reply.text = kAck;
         } else {
             if (!good) ++refused_;

@@ -26,13 +26,15 @@ enum class Fault {
     OkWrongPlace,  // "O.K." at characters 1 to 4
     Late,          // the answer comes after the block answer's time-out
     Refuse,        // negative acknowledgement
+    Forget,        // a write acknowledged but not stored
 };
 
 struct FaultKindName {
     const char* name;
     Fault fault;
 };
-inline constexpr std::array<FaultKindName, 7> kFaultNames{{
+inline constexpr std::array<FaultKindName, 8> kFaultNames{{
+    {"forget", Fault::Forget},
     {"badcheck", Fault::BadCheck},
     {"silent", Fault::Silent},
     {"truncated", Fault::Truncated},

@@ -2,7 +2,7 @@
 //   --link PATH        also reachable through the symbolic link PATH
 //   --protected        the protection word forbids writing
 //   --fault K[,N[,S]]  fault K (badcheck, silent, truncated, lowercase, okwrongplace,
-//                      late, refuse) on N answers (0: all) after the first S answers
+//                      late, refuse, forget) on N answers (0: all) after the first S answers
 //   --dump PREFIX      memory to PREFIX.program / PREFIX.external on SIGUSR1 and at the end
 //   --load-firmware F  start with file F in the firmware area
 //   --baud N           wire speed of the pacing (0: none)

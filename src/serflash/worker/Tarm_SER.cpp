@@ -222,9 +222,17 @@ BlockAnswer Tarm_SER::receiveBlock() {
         const std::int64_t left = end - NowMs();
         if (left <= 0 || !waitPort(static_cast<int>(left))) break;
     }
-    if (port_->waiting() >= kBlockAnswerMin) answer = DecodeBlockAnswer(port_->read(kBlockAnswerMax));
+    answerMissed_ = port_->waiting() < kBlockAnswerMin;
+    if (!answerMissed_) answer = DecodeBlockAnswer(port_->read(kBlockAnswerMax));
     port_->read(static_cast<std::size_t>(-1));
     return answer;
+}
+
+void Tarm_SER::settleLine() {
+    constexpr int kMostMs = 3000;
+    const std::int64_t end = NowMs() + kMostMs;
+    while (NowMs() < end && waitPort(timing_.blockAnswerMs)) port_->read(static_cast<std::size_t>(-1));
+    answerMissed_ = false;
 }
 
 bool Tarm_SER::receiveAck() {
@@ -260,6 +268,7 @@ void Tarm_SER::readStep() {
     const std::uint32_t address = next_;
     if (address > last_) return finish();
     const auto selector = static_cast<Selector>(selector_.load());
+    if (answerMissed_) settleLine();
     if (!sendRequest(ReadRequest(selector, address))) return blockFailed(address);
     const BlockAnswer answer = receiveBlock();
     if (!answer.good) {
@@ -309,6 +318,7 @@ void Tarm_SER::eraseStep() {
 void Tarm_SER::protectionStep() {
     const Area& area = AreaOf(AreaId::Protection);
     BlockAnswer answer;
+    if (answerMissed_) settleLine();
     if (sendRequest(ReadRequest(area.selector, area.first))) answer = receiveBlock();
     if (answer.good) {
         const auto& d = answer.data;

@@ -89,6 +89,10 @@ private:
     void setJob(Job job);
     bool sendRequest(const std::string& line);
     BlockAnswer receiveBlock();
+    // After a block answer that did not come in time: drops what still arrives until the
+    // line stayed quiet for the answer's time-out, so that a late answer is not taken
+    // for the answer to the next request.
+    void settleLine();
     bool receiveAck();
     void pause(int ms);
     // Waits on the port for more characters, in slices so that the end of the program
@@ -114,6 +118,7 @@ private:
     // The block that is failing and since when (worker only).
     std::uint32_t failingAddress_ = 0;
     std::int64_t failingSinceMs_ = -1;
+    bool answerMissed_ = false;
 
     mutable std::mutex wakeMutex_;
     mutable std::condition_variable wake_;
