@@ -78,6 +78,8 @@ void ServeBoot(int masterFd, BootDevice& device, const ServerOptions& options,
     bool inLine = false;
     std::size_t lineChars = 0;
     while (!stop.load()) {
+        if (options.dumpRequest && options.dumpRequest->exchange(false) && !options.dumpPrefix.empty())
+            DumpMemory(device, options.dumpPrefix);
         pollfd p{masterFd, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
         if (!(p.revents & POLLIN)) {

@@ -30,7 +30,12 @@ struct ServerOptions {
     // Wire speed of the link: requests count as arrived and answers leave at this
     // speed (10 bits a character); 0 for no pacing.
     int baud = 115200;
+    // Set from outside (a signal): the memory is dumped to dumpPrefix between requests.
+    std::atomic<bool>* dumpRequest = nullptr;
+    std::string dumpPrefix;
 };
+
+bool DumpMemory(BootDevice& device, const std::string& prefix);
 
 // Serves `device` on `masterFd` until `stop` is set.
 void ServeBoot(int masterFd, BootDevice& device, const ServerOptions& options,

@@ -82,18 +82,11 @@ int main(int argc, char** argv) {
     std::printf("%s\n", pty.path().c_str());
     std::fflush(stdout);
 
+    options.dumpRequest = &gDump;
+    options.dumpPrefix = dump;
     std::atomic<bool> serverStop{false};
     std::thread server([&] { bootsim::ServeBoot(pty.master(), device, options, serverStop); });
-    while (!gStop.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (gDump.exchange(false) && !dump.empty()) {
-            serverStop = true;
-            server.join();
-            bootsim::DumpMemory(device, dump);
-            serverStop = false;
-            server = std::thread([&] { bootsim::ServeBoot(pty.master(), device, options, serverStop); });
-        }
-    }
+    while (!gStop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     serverStop = true;
     server.join();
     if (!link.empty()) ::unlink(link.c_str());

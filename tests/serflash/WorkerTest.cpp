@@ -45,7 +45,11 @@ protected:
     void start(bool isProtected = false, bootsim::FaultPlan fault = {}) {
         device = std::make_unique<bootsim::BootDevice>(isProtected, bootsim::Timing{0, 1, 20, 800});
         device->setFault(fault);
-        server = std::thread([this] { bootsim::ServeBoot(pty.master(), *device, {0}, stop); });
+        server = std::thread([this] {
+            bootsim::ServerOptions unpaced;
+            unpaced.baud = 0;
+            bootsim::ServeBoot(pty.master(), *device, unpaced, stop);
+        });
         worker = std::make_unique<Tarm_SER>(std::make_unique<PosixBootPort>(), FastTiming());
         worker->start(pty.path());
         for (int i = 0; i < 200 && worker->portOpen() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -11,6 +11,7 @@
 #include "project/ExportFeature.h"
 #include "project/ProjectLifecycle.h"
 #include "trace/TraceFeature.h"
+#include "update/UpdateFeature.h"
 
 namespace ms {
 
@@ -21,6 +22,7 @@ void installFeatures(TFormMain& window) {
     window.addFeature(new ProjectLifecycle(window));
     window.addFeature(new ExportFeature(window));
     window.addFeature(new TraceFeature(window));
+    window.addFeature(new UpdateFeature(window));
     QObject::connect(window.action("Calculate Manufacturer ID"), &QAction::triggered, &window,
                      [&window] { TFormMainFIS::ShowManufacturerCalculator(&window); });
 }
