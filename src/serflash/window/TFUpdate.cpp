@@ -209,14 +209,21 @@ void TFUpdate::waitMs(int ms) {
 void TFUpdate::startAuto() { T_Auto->start(); }
 
 void TFUpdate::waitAutoStopped() {
-    while (T_Auto->isActive() && !aborted_) waitMs(10);
+    if (!T_Auto->isActive() || aborted_) return;
+    QEventLoop loop;
+    connect(this, &TFUpdate::autoStopped, &loop, &QEventLoop::quit);
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void TFUpdate::T_AutoTimer() {
     if (!worker_) return;
     GPB->setValue(ProgressPercent(worker_->firstAddress(), worker_->nextAddress(),
                                   worker_->lastAddress()));
-    if (worker_->idle()) T_Auto->stop();
+    if (worker_->idle()) {
+        T_Auto->stop();
+        emit autoStopped();
+    }
 }
 
 void TFUpdate::Timer1Timer() {
@@ -361,6 +368,7 @@ void TFUpdate::runSequence() {
 void TFUpdate::closeEvent(QCloseEvent* event) {
     // A sequence in one of its waits unwinds; the worker ends with the window.
     aborted_ = true;
+    emit autoStopped();
     QDialog::closeEvent(event);
 }
 

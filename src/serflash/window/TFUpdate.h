@@ -62,6 +62,10 @@ public:
     void Button1Click();   // Del ext memory
     void BitBtn1Click();   // Reset
 
+signals:
+    // T_Auto saw the worker idle and stopped.
+    void autoStopped();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

@@ -17,6 +17,8 @@ public:
     virtual std::size_t waiting() = 0;
     // Takes up to `max` of the waiting characters.
     virtual std::string read(std::size_t max) = 0;
+    // True when more than `count` characters are waiting and the last is CR or LF.
+    virtual bool endsLine(std::size_t count) = 0;
     virtual bool write(std::string_view chars) = 0;
     // Drops what is still to be sent, then what was received.
     virtual void purge() = 0;

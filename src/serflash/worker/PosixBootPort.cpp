@@ -82,6 +82,11 @@ std::string PosixBootPort::read(std::size_t max) {
     return out;
 }
 
+bool PosixBootPort::endsLine(std::size_t count) {
+    drain();
+    return received_.size() > count && (received_.back() == '\r' || received_.back() == '\n');
+}
+
 bool PosixBootPort::write(std::string_view chars) {
     if (fd_ < 0) return false;
     std::size_t done = 0;

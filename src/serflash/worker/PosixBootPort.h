@@ -15,6 +15,7 @@ public:
     bool isOpen() const override { return fd_ >= 0; }
     std::size_t waiting() override;
     std::string read(std::size_t max) override;
+    bool endsLine(std::size_t count) override;
     bool write(std::string_view chars) override;
     void purge() override;
     bool waitForMore(int timeoutMs) override;

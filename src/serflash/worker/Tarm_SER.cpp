@@ -12,6 +12,8 @@ std::int64_t NowMs() {
 }
 
 constexpr int kQuitSliceMs = 50;
+// An acknowledgement is whole once a line end comes after its 7th character.
+constexpr std::size_t kAckLineEndAfter = 7;
 
 }  // namespace
 
@@ -237,9 +239,12 @@ void Tarm_SER::settleLine() {
 
 bool Tarm_SER::receiveAck() {
     if (port_->waiting() == 0 && !waitPort(timing_.ackSilenceMs)) return false;
+    // The answer is complete when no character came for the settle time, or as soon as
+    // a line end follows the "O.K." place.
     std::size_t seen = port_->waiting();
-    // The answer is complete when no character came for the settle time.
-    while (waitPort(timing_.ackSettleMs) && port_->waiting() != seen) seen = port_->waiting();
+    while (!port_->endsLine(kAckLineEndAfter) && waitPort(timing_.ackSettleMs) &&
+           port_->waiting() != seen)
+        seen = port_->waiting();
     return IsPositiveAck(port_->read(kAckMax));
 }
 
