@@ -39,9 +39,11 @@ public:
             process_.waitForFinished(3000);
         }
     }
-    QByteArray programMemory(quint32 address, qint64 size) {
+    QByteArray programMemory(quint32 address, qint64 size) { return memory("program", address, size); }
+    QByteArray externalMemory(quint32 address, qint64 size) { return memory("external", address, size); }
+    QByteArray memory(const QString& which, quint32 address, qint64 size) {
         stop();
-        QFile f(folder_ + "/mem.program");
+        QFile f(folder_ + "/mem." + which);
         if (!f.open(QIODevice::ReadOnly) || !f.seek(address)) return {};
         return f.read(size);
     }

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QComboBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,6 +14,7 @@
 
 #include "BootSimProcess.h"
 #include "TFUpdate.h"
+#include "TFprogress.h"
 
 namespace sf {
 namespace {
@@ -155,6 +158,81 @@ TEST_F(UpdateWindowTest, NoUpdateOrderedEndsWithTheErrorBox) {
     EXPECT_FALSE(engineering.findChild<QPushButton*>("Button2")->isVisible());
     EXPECT_EQ(engineering.size(), QSize(442, 237));
     EXPECT_EQ(engineering.windowTitle(), "QS4091 Serial Update");
+}
+
+
+// The engineering panel, its controls made reachable by calling their handlers.
+TEST_F(UpdateWindowTest, EngineeringPanelWritesReadsAndErases) {
+    sftest::BootSimProcess sim(dir.path(), {"--baud", "0"});
+    ASSERT_TRUE(sim.started());
+    QString chosen;
+    auto h = hooks();
+    h.chooseFile = [&](bool, const QString&) { return chosen; };
+    TFUpdate w({}, h);
+    w.show();
+    w.findChild<QComboBox*>("CB_ComPort")->setCurrentText(dir.path() + "/nothing");
+    w.Button2Click();
+    EXPECT_EQ(w.findChild<QLabel*>("Label1")->text(), "Error in init");
+
+    TFUpdate panel({}, h);
+    panel.show();
+    panel.findChild<QComboBox*>("CB_ComPort")->setCurrentText(sim.port());
+    panel.Button2Click();
+    EXPECT_EQ(panel.findChild<QLabel*>("Label1")->text(), "Initialized");
+    panel.Button12Click();
+    EXPECT_EQ(panel.findChild<QLabel*>("Label9")->text(), "OK");
+
+    const QByteArray pg = Bytes(1000, 6);
+    writeFile("pg.bin", pg);
+    chosen = path("pg.bin");
+    panel.Button7Click();
+    auto* progress = panel.findChild<TFprogress*>("TFprogress");
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !progress->isVisible(); }, 10000));
+    EXPECT_FALSE(panel.worker()->jobFileOpen());
+
+    chosen = path("pg-back.bin");
+    panel.Button3Click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !progress->isVisible(); }, 20000));
+    QFile back(chosen);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.size(), 65536);
+    EXPECT_EQ(back.read(1000), pg);
+    EXPECT_EQ(back.read(24), QByteArray(24, '\0'));
+    back.close();
+
+    // "Cancel" stops the job after the block in hand.
+    chosen = path("firmware-back.bin");
+    panel.Button5Click();
+    progress->findChild<QPushButton*>("BitBtn1")->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !progress->isVisible(); }, 5000));
+    EXPECT_LT(QFileInfo(chosen).size(), 131072);
+
+    panel.Button1Click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.worker()->idle(); }, 5000));
+    EXPECT_FALSE(panel.worker()->errorFlag());
+    EXPECT_EQ(sim.externalMemory(0, 4), QByteArray(4, '\xFF'));
+    EXPECT_TRUE(warnings.isEmpty());
+}
+
+TEST_F(UpdateWindowTest, EngineeringPanelOnAProtectedDevice) {
+    sftest::BootSimProcess sim(dir.path(), {"--protected"});
+    ASSERT_TRUE(sim.started());
+    bool asked = false;
+    auto h = hooks();
+    h.chooseFile = [&](bool, const QString&) {
+        asked = true;
+        return path("x.bin");
+    };
+    TFUpdate panel({}, h);
+    panel.findChild<QComboBox*>("CB_ComPort")->setCurrentText(sim.port());
+    panel.Button2Click();
+    panel.Button6Click();
+    panel.Button1Click();
+    EXPECT_EQ(warnings, (QStringList{"Protection", "Protection"}));
+    EXPECT_EQ(panel.findChild<QLabel*>("Label9")->text(), "NO");
+    EXPECT_FALSE(asked);
 }
 
 }  // namespace
