@@ -76,8 +76,8 @@ int main() {
     const pid_t sim = Start({bin + "/meterscope-bootsim", "--link", tty, "--fault", "silent,0,1"});
     while (!fs::exists(tty)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ofstream((dir / "fw.sim"), std::ios::binary) << std::string(4096, 'x');
-    const pid_t waiting = Start({bin + "/Serflash", tty, "FW", "FR", "NO", "NO", (dir / "fw.sim").string(),
-                                 dir.string() + "/"});
+    const pid_t waiting = Start({bin + "/Serflash", tty, "FW", "FR", "NO", "NO",
+                                 (dir / "fw.sim").string(), dir.string() + "/"});
     const double waitShare = Share(waiting, 3, 6);
     Stop(waiting);
     Stop(sim);

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 int main() {
     constexpr double kBaud = 115200;
     constexpr int kBlocks = 1024;
-    const fs::path dir = fs::temp_directory_path() / ("serflash-bench-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("serflash-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::string image(131072, '\0');
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 131 + 7);
@@ -52,13 +53,16 @@ int main() {
     const double readWire = kBlocks * (15.0 + 258.0) * 10 / kBaud;
     const double writeS = std::chrono::duration<double>(t1 - t0).count();
     const double readS = std::chrono::duration<double>(t2 - t1).count();
-    std::printf("write    %7.2f s  wire %6.2f s  ratio %.3f\n", writeS, writeWire, writeS / writeWire);
+    std::printf("write    %7.2f s  wire %6.2f s  ratio %.3f\n", writeS, writeWire,
+                writeS / writeWire);
     std::printf("read     %7.2f s  wire %6.2f s  ratio %.3f\n", readS, readWire, readS / readWire);
     std::printf("together %7.2f s  wire %6.2f s  ratio %.3f  (target <= 1.3)\n", writeS + readS,
                 writeWire + readWire, (writeS + readS) / (writeWire + readWire));
     std::printf("device memory equal to the image: %s; read-back equal: %s\n",
                 written && std::equal(image.begin(), image.end(), device.program().begin() + 0x4000,
-                                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })
+                                      [](char a, std::uint8_t b) {
+                                          return static_cast<std::uint8_t>(a) == b;
+                                      })
                     ? "yes"
                     : "NO",
                 read && back == image ? "yes" : "NO");

@@ -48,7 +48,9 @@ FaultPlan ParseFaultPlan(std::string_view text) {
 }
 
 BootDevice::BootDevice(bool protectedDevice, Timing timing)
-    : program_(kProgramSize, 0xFF), external_(kExternalSize, 0xFF), protected_(protectedDevice),
+    : program_(kProgramSize, 0xFF),
+      external_(kExternalSize, 0xFF),
+      protected_(protectedDevice),
       timing_(timing) {
     const std::uint32_t word = protectedDevice ? kProtectedWord : kUnprotectedWord;
     for (int i = 0; i < 4; ++i)

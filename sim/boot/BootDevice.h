@@ -67,7 +67,7 @@ struct Reply {
 };
 
 class BootDevice {
-public:
+  public:
     explicit BootDevice(bool protectedDevice = false, Timing timing = {});
 
     void setFault(FaultPlan plan) { plan_ = plan; }
@@ -80,7 +80,7 @@ public:
     // Lines with a bad format or check that were refused.
     int refused() const { return refused_; }
 
-private:
+  private:
     Reply handle(const std::string& line);
     Fault nextFault();
     std::vector<std::uint8_t>* memoryOf(int selector);

@@ -78,7 +78,8 @@ void ServeBoot(int masterFd, BootDevice& device, const ServerOptions& options,
     bool inLine = false;
     std::size_t lineChars = 0;
     while (!stop.load()) {
-        if (options.dumpRequest && options.dumpRequest->exchange(false) && !options.dumpPrefix.empty())
+        if (options.dumpRequest && options.dumpRequest->exchange(false) &&
+            !options.dumpPrefix.empty())
             DumpMemory(device, options.dumpPrefix);
         pollfd p{masterFd, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
@@ -102,7 +103,8 @@ void ServeBoot(int masterFd, BootDevice& device, const ServerOptions& options,
             if (buf[i] != '\r') continue;
             const auto arrived = lineStart + WireTime(lineChars, options.baud);
             inLine = false;
-            for (Reply& r : device.feed(std::string_view(buf + from, static_cast<std::size_t>(i) + 1 - from))) {
+            for (Reply& r : device.feed(
+                     std::string_view(buf + from, static_cast<std::size_t>(i) + 1 - from))) {
                 std::this_thread::sleep_until(arrived + std::chrono::milliseconds(r.delayMs));
                 if (stop.load()) return;
                 SendPaced(masterFd, r.text, options.baud);

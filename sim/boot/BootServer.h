@@ -11,7 +11,7 @@ namespace bootsim {
 // A pseudo-terminal made raw, with the simulator's own copy of the far end held open so
 // that the port's settings survive a client closing it.
 class Pty {
-public:
+  public:
     Pty();
     ~Pty();
     Pty(const Pty&) = delete;
@@ -20,7 +20,7 @@ public:
     int master() const { return master_; }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     int master_ = -1;
     int slave_ = -1;
     std::string path_;

@@ -26,8 +26,12 @@ namespace {
 std::atomic<bool> gStop{false};
 std::atomic<bool> gDump{false};
 
-void OnStop(int) { gStop = true; }
-void OnDump(int) { gDump = true; }
+void OnStop(int) {
+    gStop = true;
+}
+void OnDump(int) {
+    gDump = true;
+}
 
 int Usage() {
     std::fprintf(stderr,
@@ -46,15 +50,21 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--link" && hasValue) link = argv[++i];
-        else if (a == "--dump" && hasValue) dump = argv[++i];
-        else if (a == "--load-firmware" && hasValue) firmware = argv[++i];
-        else if (a == "--baud" && hasValue) options.baud = std::atoi(argv[++i]);
+        if (a == "--link" && hasValue)
+            link = argv[++i];
+        else if (a == "--dump" && hasValue)
+            dump = argv[++i];
+        else if (a == "--load-firmware" && hasValue)
+            firmware = argv[++i];
+        else if (a == "--baud" && hasValue)
+            options.baud = std::atoi(argv[++i]);
         else if (a == "--fault" && hasValue) {
             plan = bootsim::ParseFaultPlan(argv[++i]);
             if (plan.fault == bootsim::Fault::None) return Usage();
-        } else if (a == "--protected") isProtected = true;
-        else return Usage();
+        } else if (a == "--protected")
+            isProtected = true;
+        else
+            return Usage();
     }
     bootsim::BootDevice device(isProtected);
     device.setFault(plan);

@@ -27,7 +27,7 @@ namespace {
 using mstest::MainWindowTest;
 
 class FormBootSerTest : public MainWindowTest {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         openWindow();
@@ -89,8 +89,8 @@ TEST_F(FormBootSerTest, ExecuteStartsSerflashWithTheArgumentList) {
             EXPECT_EQ(d.lastOutcome().result, ms::LaunchResult::Ended);
         });
         const QString image = kind == ms::LinkKind::Com ? "sim4091_232.sim" : "sim4091_Eth.sim";
-        EXPECT_EQ(recorded(), (QStringList{QString::fromStdString(pty.path()), "FW", "FR", "NO", "NO",
-                                           QDir(window->paths().masterFolder).filePath(image),
+        EXPECT_EQ(recorded(), (QStringList{QString::fromStdString(pty.path()), "FW", "FR", "NO",
+                                           "NO", QDir(window->paths().masterFolder).filePath(image),
                                            QDir::rootPath()}));
     }
     EXPECT_TRUE(prompter->texts().isEmpty());
@@ -142,8 +142,8 @@ TEST_F(FormBootSerTest, PortChecksAndMissingSerflash) {
 TEST_F(FormBootSerTest, WaitEndsAtItsBoundWhileSerflashKeepsRunning) {
     installStandIn();
     qputenv("SERFLASH_STANDIN_STAY_MS", "3000");
-    const auto outcome = ms::LaunchAndWait(ms::ProgramBeside(window->paths().programFolder, "Serflash"),
-                                           {"COM3", "FW"}, 300);
+    const auto outcome = ms::LaunchAndWait(
+        ms::ProgramBeside(window->paths().programFolder, "Serflash"), {"COM3", "FW"}, 300);
     EXPECT_EQ(outcome.result, ms::LaunchResult::StillRunning);
     EXPECT_TRUE(ms::ProcessRunning(outcome.pid));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !ms::ProcessRunning(outcome.pid); }, 10000));
@@ -189,13 +189,16 @@ TEST_F(FormBootSerTest, SerflashUpdatesTheSimulatedMaster) {
         if (!QTest::qWaitFor([&] { return QFileInfo::exists(dir.filePath("mem.program")); }, 2000))
             return false;
         QFile dump(dir.filePath("mem.program"));
-        return dump.open(QIODevice::ReadOnly) && dump.seek(0x4000) && dump.read(image.size()) == image;
+        return dump.open(QIODevice::ReadOnly) && dump.seek(0x4000) &&
+               dump.read(image.size()) == image;
     };
     EXPECT_TRUE(QTest::qWaitFor(written, 40000));
     // The read-back follows; its file is deleted once compared.
     QTest::qWait(2000);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return QDir(window->paths().masterFolder).entryList({"*.b79"}, QDir::Files).isEmpty(); },
+        [&] {
+            return QDir(window->paths().masterFolder).entryList({"*.b79"}, QDir::Files).isEmpty();
+        },
         20000));
     ::kill(static_cast<pid_t>(pid), SIGTERM);
     sim.terminate();

@@ -15,7 +15,7 @@
 namespace sftest {
 
 class BootSimProcess {
-public:
+  public:
     BootSimProcess(const QString& folder, const QStringList& extra) : folder_(folder) {
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
@@ -39,8 +39,12 @@ public:
             process_.waitForFinished(3000);
         }
     }
-    QByteArray programMemory(quint32 address, qint64 size) { return memory("program", address, size); }
-    QByteArray externalMemory(quint32 address, qint64 size) { return memory("external", address, size); }
+    QByteArray programMemory(quint32 address, qint64 size) {
+        return memory("program", address, size);
+    }
+    QByteArray externalMemory(quint32 address, qint64 size) {
+        return memory("external", address, size);
+    }
     QByteArray memory(const QString& which, quint32 address, qint64 size) {
         stop();
         QFile f(folder_ + "/mem." + which);
@@ -48,7 +52,7 @@ public:
         return f.read(size);
     }
 
-private:
+  private:
     QString folder_;
     QProcess process_;
     bool started_ = false;

@@ -33,7 +33,8 @@ TEST(BootProtocol, RequestLines) {
     EXPECT_EQ(line.substr(0, 14), "00024080020080");
     EXPECT_EQ(line.substr(14, 256), Digits(data));
     const std::uint8_t x = XorOf(data);
-    EXPECT_EQ(line.substr(270, 2), std::string({"0123456789ABCDEF"[x >> 4], "0123456789ABCDEF"[x & 15]}));
+    EXPECT_EQ(line.substr(270, 2),
+              std::string({"0123456789ABCDEF"[x >> 4], "0123456789ABCDEF"[x & 15]}));
     EXPECT_EQ(line.back(), '\r');
 }
 
@@ -59,7 +60,8 @@ TEST(BootProtocol, BlockAnswers) {
     const Case cases[] = {
         {"plain", Digits(data) + check(x, false), true, 128},
         {"lower-case check digits", Digits(data) + check(x, true), true, 128},
-        {"wrong check digits", Digits(data) + check(static_cast<std::uint8_t>(x ^ 1), false), false, 128},
+        {"wrong check digits", Digits(data) + check(static_cast<std::uint8_t>(x ^ 1), false), false,
+         128},
         {"non-digits skipped", spaced + check(x, false), true, 128},
         {"lower-case data skipped", lowerData + check(x, false), false, kAnyCount},
         {"check digits not hexadecimal", Digits(data) + "G0", false, 128},

@@ -13,11 +13,12 @@ namespace {
 namespace fs = std::filesystem;
 
 class UpdateFilesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("serflash-files-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            fs::temp_directory_path() /
+            ("serflash-files-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -30,7 +31,8 @@ protected:
 
 TEST(TimeStamp, DigitsWithoutLeadingZeros) {
     EXPECT_EQ(TimeStampDigits({2024, 3, 7, 9, 5, 0, 42}), "20243795042");
-    EXPECT_EQ(FirmwareReadBackFile("/m/MASTER/sim4091_232.sim", "2024"), fs::path("/m/MASTER/USB2024.b79"));
+    EXPECT_EQ(FirmwareReadBackFile("/m/MASTER/sim4091_232.sim", "2024"),
+              fs::path("/m/MASTER/USB2024.b79"));
     EXPECT_EQ(ProjectReadBackFile("/p/", "2024"), fs::path("/p/ParGen_2024.b79"));
 }
 

@@ -2,10 +2,10 @@
 // program over a pseudo-terminal, its status lines, and the command line's refusal.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QComboBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -26,7 +26,7 @@ QByteArray Bytes(int n, int seed) {
 }
 
 class UpdateWindowTest : public ::testing::Test {
-protected:
+  protected:
     QString path(const QString& name) const { return dir.filePath(name); }
     void writeFile(const QString& name, const QByteArray& bytes) {
         QFile f(path(name));
@@ -56,9 +56,7 @@ protected:
     QColor colour(const char* name) const {
         return window->findChild<QLabel*>(name)->palette().color(QPalette::WindowText);
     }
-    QStringList readBackFiles() const {
-        return QDir(dir.path()).entryList({"*.b79"}, QDir::Files);
-    }
+    QStringList readBackFiles() const { return QDir(dir.path()).entryList({"*.b79"}, QDir::Files); }
 
     QTemporaryDir dir;
     std::unique_ptr<TFUpdate> window;
@@ -101,11 +99,22 @@ TEST_F(UpdateWindowTest, FailuresOnTheStatusLines) {
     };
     const Case cases[] = {
         {"protected device", {"--protected"}, true, {}, {"PROTECTION", "PROTECTION", "PROTECTION"}},
-        {"device not found", {}, true, "/nonexistent/tty", {"Device Not Found", "Waiting...", "Waiting..."}},
-        {"protection answer missing", {"--fault", "silent,1"}, true, {},
+        {"device not found",
+         {},
+         true,
+         "/nonexistent/tty",
+         {"Device Not Found", "Waiting...", "Waiting..."}},
+        {"protection answer missing",
+         {"--fault", "silent,1"},
+         true,
+         {},
          {"PROTECTION", "PROTECTION", "PROTECTION"}},
         {"firmware file missing", {}, false, {}, {"OK", "File Firmware not found", "Waiting..."}},
-        {"read-back differs", {"--fault", "forget,1,3"}, true, {}, {"OK", "Error After Read", "Waiting..."}},
+        {"read-back differs",
+         {"--fault", "forget,1,3"},
+         true,
+         {},
+         {"OK", "Error After Read", "Waiting..."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,7 +168,6 @@ TEST_F(UpdateWindowTest, NoUpdateOrderedEndsWithTheErrorBox) {
     EXPECT_EQ(engineering.size(), QSize(442, 237));
     EXPECT_EQ(engineering.windowTitle(), "QS4091 Serial Update");
 }
-
 
 // The engineering panel, its controls made reachable by calling their handlers.
 TEST_F(UpdateWindowTest, EngineeringPanelWritesReadsAndErases) {

@@ -27,12 +27,13 @@ Tarm_SER::Timing FastTiming() {
 }
 
 class WorkerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(pty.ok());
         dir = fs::temp_directory_path() /
-              ("serflash-worker-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-               "-" + std::to_string(::getpid()));
+              ("serflash-worker-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+               std::to_string(::getpid()));
         fs::create_directories(dir);
     }
     void TearDown() override {
@@ -52,7 +53,8 @@ protected:
         });
         worker = std::make_unique<Tarm_SER>(std::make_unique<PosixBootPort>(), FastTiming());
         worker->start(pty.path());
-        for (int i = 0; i < 200 && worker->portOpen() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 200 && worker->portOpen() < 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_EQ(worker->portOpen(), 1);
     }
     fs::path file(const std::string& name, const std::string& bytes) {
@@ -65,7 +67,8 @@ protected:
         return s;
     }
     std::string memory(std::uint32_t address, std::size_t n) const {
-        return std::string(device->program().begin() + address, device->program().begin() + address + n);
+        return std::string(device->program().begin() + address,
+                           device->program().begin() + address + n);
     }
     static std::string Read(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
@@ -131,9 +134,10 @@ TEST_F(WorkerTest, FaultyAnswerIsRetried) {
         const char* fault;
         bool write;
     };
-    const Case cases[] = {{"badcheck,1,1", false}, {"lowercase,1,1", false}, {"truncated,1,1", false},
-                          {"silent,1,1", false},   {"late,1,1", false},      {"okwrongplace,1,1", true},
-                          {"refuse,1,1", true},    {"silent,1,1", true},     {"truncated,1,1", true}};
+    const Case cases[] = {
+        {"badcheck,1,1", false}, {"lowercase,1,1", false}, {"truncated,1,1", false},
+        {"silent,1,1", false},   {"late,1,1", false},      {"okwrongplace,1,1", true},
+        {"refuse,1,1", true},    {"silent,1,1", true},     {"truncated,1,1", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fault) + (c.write ? " write" : " read"));
         TearDown();
@@ -251,7 +255,8 @@ TEST_F(WorkerTest, EraseOnceWhateverTheAnswer) {
 TEST(WorkerPort, PortThatCannotBeOpened) {
     Tarm_SER worker(std::make_unique<PosixBootPort>());
     worker.start("/nonexistent/serflash-port");
-    for (int i = 0; i < 200 && worker.portOpen() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 200 && worker.portOpen() < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(worker.portOpen(), 0);
     ASSERT_EQ(worker.startProtectionQuery(), kStarted);
     ASSERT_TRUE(worker.waitIdle(1000));

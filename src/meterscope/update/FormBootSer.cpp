@@ -168,14 +168,14 @@ void TFBootSer::LbButton2Click() {
     testPort_.close();
 }
 
-QString TFBootSer::SerflashProgram() const { return ProgramBeside(paths_.programFolder, "Serflash"); }
+QString TFBootSer::SerflashProgram() const {
+    return ProgramBeside(paths_.programFolder, "Serflash");
+}
 
 QStringList TFBootSer::UpdateArguments() const {
     const QString image = linkKind_() == LinkKind::Udp ? "sim4091_Eth.sim" : "sim4091_232.sim";
-    return {CB_Com->currentText(),
-            Firmware->isChecked() ? "FW" : "NO",
-            ReadFirmware->isChecked() ? "FR" : "NO",
-            Project->isChecked() ? "PW" : "NO",
+    return {CB_Com->currentText(), Firmware->isChecked() ? "FW" : "NO",
+            ReadFirmware->isChecked() ? "FR" : "NO", Project->isChecked() ? "PW" : "NO",
             ReadProject->isChecked() ? "PR" : "NO",
             QDir::toNativeSeparators(QDir(paths_.masterFolder).filePath(image)),
             // The project directory: the root folder, with its separator.
@@ -198,7 +198,9 @@ void TFBootSer::LbButton4Click() {
                       Buttons::Ok);
 }
 
-void TFBootSer::FormClose() { testPort_.close(); }
+void TFBootSer::FormClose() {
+    testPort_.close();
+}
 
 void TFBootSer::closeEvent(QCloseEvent* event) {
     if (waiting_) {

@@ -22,8 +22,9 @@ struct AppPaths;
 
 class TFBootSer : public QDialog {
     Q_OBJECT
-public:
-    using Launcher = std::function<LaunchOutcome(const QString& program, const QStringList& arguments)>;
+  public:
+    using Launcher =
+        std::function<LaunchOutcome(const QString& program, const QStringList& arguments)>;
 
     TFBootSer(Prompter& prompter, const AppPaths& paths, std::function<LinkKind()> linkKind,
               QWidget* parent = nullptr);
@@ -44,12 +45,12 @@ public:
     void LbButton2Click();  // Next
     void LbButton4Click();  // Execute update firmware
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
 
-private:
+  private:
     void FormShow();
     void FormClose();
 

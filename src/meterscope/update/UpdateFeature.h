@@ -9,13 +9,13 @@ class TFBootSer;
 
 class UpdateFeature : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit UpdateFeature(TFormMain& window);
     TFBootSer& bootSer() { return *bootSer_; }
     // "Update Firmware - Serial Device": the serial update dialog, modal.
     void Update2Click();
 
-private:
+  private:
     TFBootSer* bootSer_;
 };
 

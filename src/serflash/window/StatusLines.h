@@ -22,34 +22,38 @@ inline constexpr std::uint32_t kRed = 0xFF0000;
 
 inline constexpr int kStatusCodes = 10;
 
-inline constexpr StatusText kInitTexts[kStatusCodes] = {
-    {"Waiting...", kBlack}, {"OK", kLime},   {"Device Not Found", kRed}, {"PROTECTION", kRed},
-    {nullptr, 0},           {nullptr, 0},    {nullptr, 0},               {nullptr, 0},
-    {nullptr, 0},           {nullptr, 0}};
+inline constexpr StatusText kInitTexts[kStatusCodes] = {{"Waiting...", kBlack},
+                                                        {"OK", kLime},
+                                                        {"Device Not Found", kRed},
+                                                        {"PROTECTION", kRed},
+                                                        {nullptr, 0},
+                                                        {nullptr, 0},
+                                                        {nullptr, 0},
+                                                        {nullptr, 0},
+                                                        {nullptr, 0},
+                                                        {nullptr, 0}};
 
-inline constexpr StatusText kFirmwareTexts[kStatusCodes] = {
-    {"Not Used", kGrey},
-    {"Waiting...", kBlack},
-    {"OK", kLime},
-    {"Write in Progress...", kGreen},
-    {"Read in Progress...", kBlue},
-    {"Error", kRed},
-    {"Error After Read", kRed},
-    {"File Firmware not found", kRed},
-    {"PROTECTION", kRed},
-    {nullptr, 0}};
+inline constexpr StatusText kFirmwareTexts[kStatusCodes] = {{"Not Used", kGrey},
+                                                            {"Waiting...", kBlack},
+                                                            {"OK", kLime},
+                                                            {"Write in Progress...", kGreen},
+                                                            {"Read in Progress...", kBlue},
+                                                            {"Error", kRed},
+                                                            {"Error After Read", kRed},
+                                                            {"File Firmware not found", kRed},
+                                                            {"PROTECTION", kRed},
+                                                            {nullptr, 0}};
 
-inline constexpr StatusText kProjectTexts[kStatusCodes] = {
-    {"Not Used", kGrey},
-    {"Waiting...", kBlack},
-    {"OK", kLime},
-    {"Write in Progress...", kGreen},
-    {"Read in Progress...", kBlue},
-    {"Error", kRed},
-    {"Error After Read", kRed},
-    {"File Project not found", kRed},
-    {nullptr, 0},
-    {"PROTECTION", kRed}};
+inline constexpr StatusText kProjectTexts[kStatusCodes] = {{"Not Used", kGrey},
+                                                           {"Waiting...", kBlack},
+                                                           {"OK", kLime},
+                                                           {"Write in Progress...", kGreen},
+                                                           {"Read in Progress...", kBlue},
+                                                           {"Error", kRed},
+                                                           {"Error After Read", kRed},
+                                                           {"File Project not found", kRed},
+                                                           {nullptr, 0},
+                                                           {"PROTECTION", kRed}};
 
 // The text and colour of `code` on `line`; an empty text for a code the line lacks.
 StatusText StatusOf(StatusLine line, int code);

@@ -25,7 +25,9 @@
 namespace sf {
 namespace {
 
-std::filesystem::path PathOf(const QString& file) { return std::filesystem::path(file.toStdString()); }
+std::filesystem::path PathOf(const QString& file) {
+    return std::filesystem::path(file.toStdString());
+}
 
 // The longest wait for a protection answer: the block answer's own time-out plus the
 // time of the request.
@@ -35,16 +37,21 @@ constexpr int kProtectionWaitMarginMs = 200;
 
 int ProgressPercent(std::uint32_t first, std::uint32_t next, std::uint32_t last) {
     if (next == first || last == first) return 0;
-    const double percent = (static_cast<double>(next) - first) * 100.0 / (static_cast<double>(last) - first);
+    const double percent =
+        (static_cast<double>(next) - first) * 100.0 / (static_cast<double>(last) - first);
     return static_cast<int>(std::lround(percent));
 }
 
 TFUpdate::TFUpdate(const QStringList& arguments, Hooks hooks, QWidget* parent)
     : QDialog(parent), hooks_(std::move(hooks)) {
     if (!hooks_.errorBox)
-        hooks_.errorBox = [this](const QString& text) { QMessageBox::critical(this, "Error", text); };
+        hooks_.errorBox = [this](const QString& text) {
+            QMessageBox::critical(this, "Error", text);
+        };
     if (!hooks_.warningBox)
-        hooks_.warningBox = [this](const QString& text) { QMessageBox::warning(this, "Warning", text); };
+        hooks_.warningBox = [this](const QString& text) {
+            QMessageBox::warning(this, "Warning", text);
+        };
     if (!hooks_.chooseFile)
         hooks_.chooseFile = [this](bool save, const QString& folder) {
             if (!save) return QFileDialog::getOpenFileName(this, {}, folder);
@@ -182,7 +189,9 @@ void TFUpdate::buildButtonPanel() {
     }
 }
 
-int TFUpdate::statusCode(StatusLine line) const { return codes_[static_cast<int>(line)]; }
+int TFUpdate::statusCode(StatusLine line) const {
+    return codes_[static_cast<int>(line)];
+}
 
 void TFUpdate::setStatus(int init, int firmware, int project) {
     const int codes[] = {init, firmware, project};
@@ -206,7 +215,9 @@ void TFUpdate::waitMs(int ms) {
     loop.exec();
 }
 
-void TFUpdate::startAuto() { T_Auto->start(); }
+void TFUpdate::startAuto() {
+    T_Auto->start();
+}
 
 void TFUpdate::waitAutoStopped() {
     if (!T_Auto->isActive() || aborted_) return;
@@ -218,8 +229,8 @@ void TFUpdate::waitAutoStopped() {
 
 void TFUpdate::T_AutoTimer() {
     if (!worker_) return;
-    GPB->setValue(ProgressPercent(worker_->firstAddress(), worker_->nextAddress(),
-                                  worker_->lastAddress()));
+    GPB->setValue(
+        ProgressPercent(worker_->firstAddress(), worker_->nextAddress(), worker_->lastAddress()));
     if (worker_->idle()) {
         T_Auto->stop();
         emit autoStopped();
@@ -329,8 +340,8 @@ void TFUpdate::runSequence() {
             firm = 7;
         } else {
             const std::string digits = TimeStampDigits(NowLocal());
-            const QString readBack = QString::fromStdString(
-                FirmwareReadBackFile(PathOf(file), digits).string());
+            const QString readBack =
+                QString::fromStdString(FirmwareReadBackFile(PathOf(file), digits).string());
             firm = updateArea(StatusLine::Firmware, AreaId::Firmware, file, orders_.readFirmware,
                               readBack);
         }
@@ -374,7 +385,9 @@ void TFUpdate::closeEvent(QCloseEvent* event) {
 
 // ---- engineering panel ----
 
-void TFUpdate::Button2Click() { Label1->setText(init() ? "Initialized" : "Error in init"); }
+void TFUpdate::Button2Click() {
+    Label1->setText(init() ? "Initialized" : "Error in init");
+}
 
 bool TFUpdate::guardedByProtection() {
     if (protectionCheck()) return false;
@@ -382,7 +395,9 @@ bool TFUpdate::guardedByProtection() {
     return true;
 }
 
-void TFUpdate::Button12Click() { protectionCheck(); }
+void TFUpdate::Button12Click() {
+    protectionCheck();
+}
 
 void TFUpdate::showProgress() {
     if (!progress_) progress_ = new TFprogress(*worker_, this);
@@ -403,12 +418,24 @@ void TFUpdate::writeChosenFile(AreaId area) {
     if (worker_->startWrite(area, PathOf(file)) == kStarted) showProgress();
 }
 
-void TFUpdate::Button5Click() { readToChosenFile(AreaId::Firmware); }
-void TFUpdate::Button6Click() { writeChosenFile(AreaId::Firmware); }
-void TFUpdate::Button3Click() { readToChosenFile(AreaId::ExternalPG); }
-void TFUpdate::Button7Click() { writeChosenFile(AreaId::ExternalPG); }
-void TFUpdate::Button8Click() { readToChosenFile(AreaId::ExternalVar); }
-void TFUpdate::Button10Click() { writeChosenFile(AreaId::ExternalVar); }
+void TFUpdate::Button5Click() {
+    readToChosenFile(AreaId::Firmware);
+}
+void TFUpdate::Button6Click() {
+    writeChosenFile(AreaId::Firmware);
+}
+void TFUpdate::Button3Click() {
+    readToChosenFile(AreaId::ExternalPG);
+}
+void TFUpdate::Button7Click() {
+    writeChosenFile(AreaId::ExternalPG);
+}
+void TFUpdate::Button8Click() {
+    readToChosenFile(AreaId::ExternalVar);
+}
+void TFUpdate::Button10Click() {
+    writeChosenFile(AreaId::ExternalVar);
+}
 
 void TFUpdate::Button1Click() {
     if (guardedByProtection()) return;

@@ -26,7 +26,7 @@ class TFprogress;
 
 class TFUpdate : public QDialog {
     Q_OBJECT
-public:
+  public:
     // Boxes and file choices go through these, so that tests can answer them.
     struct Hooks {
         std::function<void(const QString&)> errorBox;
@@ -62,14 +62,14 @@ public:
     void Button1Click();   // Del ext memory
     void BitBtn1Click();   // Reset
 
-signals:
+  signals:
     // T_Auto saw the worker idle and stopped.
     void autoStopped();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void buildAutoPanel();
     void buildButtonPanel();
     void setStatus(int init, int firmware, int project);

@@ -44,7 +44,9 @@ void TFprogress::Timer1Timer() {
 }
 
 // The worker stops after the block in hand.
-void TFprogress::BitBtn1Click() { worker_.stopRequest(); }
+void TFprogress::BitBtn1Click() {
+    worker_.stopRequest();
+}
 
 void TFprogress::closeEvent(QCloseEvent* event) {
     Timer1->stop();

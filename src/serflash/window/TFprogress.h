@@ -11,15 +11,15 @@ class Tarm_SER;
 
 class TFprogress : public QDialog {
     Q_OBJECT
-public:
+  public:
     TFprogress(Tarm_SER& worker, QWidget* parent = nullptr);
     // Shows the window and starts following the worker's job.
     void follow();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void Timer1Timer();
     void BitBtn1Click();
 

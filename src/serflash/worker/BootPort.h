@@ -8,7 +8,7 @@
 namespace sf {
 
 class BootPort {
-public:
+  public:
     virtual ~BootPort() = default;
     // Opens the named device with the fixed settings and switches DTR on.
     virtual bool open(const std::string& name) = 0;

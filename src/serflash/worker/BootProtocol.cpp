@@ -6,7 +6,8 @@ namespace {
 constexpr char kDigits[] = "0123456789ABCDEF";
 
 void AppendHex(std::string& out, std::uint32_t value, int width) {
-    for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xF]);
+    for (int shift = (width - 1) * 4; shift >= 0; shift -= 4)
+        out.push_back(kDigits[(value >> shift) & 0xF]);
 }
 
 std::string Header(Selector selector, std::uint32_t address, Command command, std::uint16_t count) {
@@ -38,7 +39,9 @@ std::string ReadRequest(Selector selector, std::uint32_t address) {
     return Header(selector, address, Command::Read, kBlockSize) + '\r';
 }
 
-std::string EraseRequest() { return Header(Selector::External, 0, Command::Erase, 0) + '\r'; }
+std::string EraseRequest() {
+    return Header(Selector::External, 0, Command::Erase, 0) + '\r';
+}
 
 std::string WriteRequest(Selector selector, std::uint32_t address, const Block& data) {
     std::string line = Header(selector, address, Command::Write, kBlockSize);

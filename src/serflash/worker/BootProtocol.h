@@ -41,7 +41,9 @@ inline constexpr std::array<Area, 5> kAreas{{
     {"Var", Selector::External, 0x010000, 0x01FFFF},
 }};
 
-constexpr const Area& AreaOf(AreaId id) { return kAreas[static_cast<std::size_t>(id)]; }
+constexpr const Area& AreaOf(AreaId id) {
+    return kAreas[static_cast<std::size_t>(id)];
+}
 
 // The protection word of a device whose memory may be written, besides 0. The device
 // firmware writes it into the first four bytes of the protection block.

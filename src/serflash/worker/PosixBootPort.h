@@ -5,7 +5,7 @@
 namespace sf {
 
 class PosixBootPort : public BootPort {
-public:
+  public:
     PosixBootPort() = default;
     ~PosixBootPort() override;
     PosixBootPort(const PosixBootPort&) = delete;
@@ -20,7 +20,7 @@ public:
     void purge() override;
     bool waitForMore(int timeoutMs) override;
 
-private:
+  private:
     void drain();
     int fd_ = -1;
     std::string received_;

@@ -137,7 +137,9 @@ int Tarm_SER::startProtectionQuery() {
     return kStarted;
 }
 
-void Tarm_SER::stopRequest() { setJob(Job::Stop); }
+void Tarm_SER::stopRequest() {
+    setJob(Job::Stop);
+}
 
 void Tarm_SER::closeJob() {
     setJob(Job::Idle);
@@ -170,12 +172,23 @@ void Tarm_SER::step(Job job) {
         return;
     }
     switch (job) {
-        case Job::Read: readStep(); break;
-        case Job::Write: writeStep(); break;
-        case Job::Erase: eraseStep(); break;
-        case Job::Protection: protectionStep(); break;
-        case Job::Stop: setJob(Job::Idle); break;
-        case Job::Idle: break;
+        case Job::Read:
+            readStep();
+            break;
+        case Job::Write:
+            writeStep();
+            break;
+        case Job::Erase:
+            eraseStep();
+            break;
+        case Job::Protection:
+            protectionStep();
+            break;
+        case Job::Stop:
+            setJob(Job::Idle);
+            break;
+        case Job::Idle:
+            break;
     }
 }
 
@@ -233,7 +246,8 @@ BlockAnswer Tarm_SER::receiveBlock() {
 void Tarm_SER::settleLine() {
     constexpr int kMostMs = 3000;
     const std::int64_t end = NowMs() + kMostMs;
-    while (NowMs() < end && waitPort(timing_.blockAnswerMs)) port_->read(static_cast<std::size_t>(-1));
+    while (NowMs() < end && waitPort(timing_.blockAnswerMs))
+        port_->read(static_cast<std::size_t>(-1));
     answerMissed_ = false;
 }
 
@@ -327,8 +341,9 @@ void Tarm_SER::protectionStep() {
     if (sendRequest(ReadRequest(area.selector, area.first))) answer = receiveBlock();
     if (answer.good) {
         const auto& d = answer.data;
-        protection_ = static_cast<std::int32_t>(std::uint32_t{d[0]} << 24 | std::uint32_t{d[1]} << 16 |
-                                                std::uint32_t{d[2]} << 8 | d[3]);
+        protection_ =
+            static_cast<std::int32_t>(std::uint32_t{d[0]} << 24 | std::uint32_t{d[1]} << 16 |
+                                      std::uint32_t{d[2]} << 8 | d[3]);
         ++blocks_;
         next_ = area.last + 1;
     } else {

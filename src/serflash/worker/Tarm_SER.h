@@ -28,7 +28,7 @@ inline constexpr int kFileError = -2;
 inline constexpr int kTooLarge = -3;
 
 class Tarm_SER {
-public:
+  public:
     struct Timing {
         int blockAnswerMs = 500;   // 50 polls of 10 ms for a block answer
         int ackSilenceMs = 11000;  // 1100 polls of 10 ms without a character
@@ -75,7 +75,7 @@ public:
     // Waits until the worker is idle or `timeoutMs` passed; true when idle.
     bool waitIdle(int timeoutMs) const;
 
-private:
+  private:
     void run();
     void step(Job job);
     void readStep();

@@ -12,7 +12,8 @@ LocalTime NowLocal() {
     const std::time_t t = system_clock::to_time_t(now);
     std::tm tm{};
     localtime_r(&t, &tm);
-    const int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+    const int ms =
+        static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms};
 }
 
@@ -28,7 +29,8 @@ std::filesystem::path FirmwareReadBackFile(const std::filesystem::path& firmware
     return firmwareFile.parent_path() / ("USB" + digits + ".b79");
 }
 
-std::filesystem::path ProjectReadBackFile(const std::string& projectDir, const std::string& digits) {
+std::filesystem::path ProjectReadBackFile(const std::string& projectDir,
+                                          const std::string& digits) {
     return std::filesystem::path(projectDir + "ParGen_" + digits + ".b79");
 }
 
