@@ -6,6 +6,7 @@
 //   --dump PREFIX      memory to PREFIX.program / PREFIX.external on SIGUSR1 and at the end
 //   --load-firmware F  start with file F in the firmware area
 //   --baud N           wire speed of the pacing (0: none)
+//   --read-ms N        the device's own time before a block answer (default 1)
 // Prints the pseudo-terminal's path on the first line of standard output.
 #include <unistd.h>
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     bool isProtected = false;
     bootsim::FaultPlan plan;
     bootsim::ServerOptions options;
+    bootsim::Timing timing;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -56,6 +58,8 @@ int main(int argc, char** argv) {
             dump = argv[++i];
         else if (a == "--load-firmware" && hasValue)
             firmware = argv[++i];
+        else if (a == "--read-ms" && hasValue)
+            timing.readMs = std::atoi(argv[++i]);
         else if (a == "--baud" && hasValue)
             options.baud = std::atoi(argv[++i]);
         else if (a == "--fault" && hasValue) {
@@ -66,7 +70,7 @@ int main(int argc, char** argv) {
         else
             return Usage();
     }
-    bootsim::BootDevice device(isProtected);
+    bootsim::BootDevice device(isProtected, timing);
     device.setFault(plan);
     if (!firmware.empty()) {
         std::ifstream in(firmware, std::ios::binary);

@@ -145,6 +145,15 @@ TEST_F(UpdateWindowTest, BlockThatKeepsFailingShowsError) {
     EXPECT_TRUE(window->worker()->failed());
 }
 
+// A protection answer that needs more than 50 ms is waited for.
+TEST_F(UpdateWindowTest, SlowDeviceIsNotTakenForProtected) {
+    sftest::BootSimProcess sim(dir.path(), {"--read-ms", "150"});
+    ASSERT_TRUE(sim.started());
+    writeFile("bank.bin", Bytes(128, 5));
+    run({sim.port(), "NO", "NO", "PW", "NO", path("fw.sim"), dir.path() + "/"});
+    EXPECT_EQ(lines(), (QStringList{"OK", "Not Used", "OK"}));
+}
+
 TEST_F(UpdateWindowTest, FileLargerThanTheFirmwareAreaIsRefused) {
     sftest::BootSimProcess sim(dir.path(), {});
     ASSERT_TRUE(sim.started());
