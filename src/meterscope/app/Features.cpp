@@ -15,6 +15,7 @@
 #include "project/ProjectLifecycle.h"
 #include "project/ReadingsExportFeature.h"
 #include "trace/TraceFeature.h"
+#include "update/UpdateFeature.h"
 
 namespace ms {
 
@@ -29,6 +30,7 @@ void installFeatures(TFormMain& window) {
     window.addFeature(new ExportFeature(window));
     window.addFeature(new ReadingsExportFeature(window));
     window.addFeature(new TraceFeature(window));
+    window.addFeature(new UpdateFeature(window));
     QObject::connect(window.action("Calculate Manufacturer ID"), &QAction::triggered, &window,
                      [&window] { TFormMainFIS::ShowManufacturerCalculator(&window); });
 }

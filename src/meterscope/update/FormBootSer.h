@@ -1,0 +1,77 @@
+#pragma once
+// "Update Firmware from Serial (RS232)": leads the user into the master's bootloader,
+// tests the chosen port, and starts Serflash with the orders for the update.
+#include <QDialog>
+#include <QSerialPort>
+#include <QStringList>
+#include <functional>
+
+#include "bus/Link.h"
+#include "update/LaunchAndWait.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace ms {
+
+class Prompter;
+struct AppPaths;
+
+class TFBootSer : public QDialog {
+    Q_OBJECT
+  public:
+    using Launcher =
+        std::function<LaunchOutcome(const QString& program, const QStringList& arguments)>;
+
+    TFBootSer(Prompter& prompter, const AppPaths& paths, std::function<LinkKind()> linkKind,
+              QWidget* parent = nullptr);
+
+    void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
+    // The port names offered (a typed path is accepted too).
+    void setPorts(const QStringList& ports);
+    bool portTested() const { return portTested_; }
+    bool testPortOpen() const { return testPort_.isOpen(); }
+    // The argument list of the last "Execute update firmware" and its outcome.
+    const QStringList& lastArguments() const { return lastArguments_; }
+    const LaunchOutcome& lastOutcome() const { return lastOutcome_; }
+    // The arguments for the current choices.
+    QStringList UpdateArguments() const;
+    QString SerflashProgram() const;
+
+    void LbButton1Click();  // Connect
+    void LbButton2Click();  // Next
+    void LbButton4Click();  // Execute update firmware
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+  private:
+    void FormShow();
+    void FormClose();
+
+    Prompter& prompter_;
+    const AppPaths& paths_;
+    std::function<LinkKind()> linkKind_;
+    Launcher launcher_;
+    QSerialPort testPort_;
+    bool portTested_ = false;
+    bool waiting_ = false;
+    QStringList lastArguments_;
+    LaunchOutcome lastOutcome_;
+
+    QWidget* firstPage_ = nullptr;
+    QWidget* secondPage_ = nullptr;
+    QList<QLabel*> steps_;
+    QComboBox* CB_Com = nullptr;
+    QCheckBox* Firmware = nullptr;
+    QCheckBox* ReadFirmware = nullptr;
+    QCheckBox* Project = nullptr;
+    QCheckBox* ReadProject = nullptr;
+};
+
+}  // namespace ms
