@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     for (int size : ms::kAppIconSizes) {
         const QString folder = QStringLiteral("%1/%2x%2/apps").arg(root).arg(size);
         if (!QDir().mkpath(folder) || !ms::drawAppIcon(size).save(folder + "/meterscope.png")) {
-            std::fprintf(stderr, "cannot write the %dx%d icon into %s\n", size, size, qPrintable(folder));
+            std::fprintf(stderr, "cannot write the %dx%d icon into %s\n", size, size,
+                         qPrintable(folder));
             return 1;
         }
     }

@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     // last window happens to disappear (the wait dialog may still be up).
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const ms::AppPaths paths = ms::AppPaths::fromProgramFolder(QCoreApplication::applicationDirPath());
+    const ms::AppPaths paths =
+        ms::AppPaths::fromProgramFolder(QCoreApplication::applicationDirPath());
     ms::AppState state;
     // The standard answer timing's allowances, for masters and adapters slower than usual.
     bool ok = false;

@@ -15,9 +15,9 @@ using ms::AppPaths;
 
 struct Layout {
     const char* name;
-    bool imageBesideProgram;    // <root>/prefix/bin/image
-    bool installedImage;        // <root>/prefix/share/meterscope/image
-    bool commonDataFolder;      // <root>/data given as the common data folder
+    bool imageBesideProgram;  // <root>/prefix/bin/image
+    bool installedImage;      // <root>/prefix/share/meterscope/image
+    bool commonDataFolder;    // <root>/data given as the common data folder
     bool expectInstalled;
 };
 
@@ -56,12 +56,11 @@ TEST_P(InstalledLayoutTest, FoldersFollowTheLayout) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, InstalledLayoutTest,
-    ::testing::Values(
-        Layout{"BuildFolder", true, false, true, false},
-        Layout{"BuildFolderInsideAnInstalledTree", true, true, true, false},
-        Layout{"NoPicturesAnywhere", false, false, true, false},
-        Layout{"Installed", false, true, true, true},
-        Layout{"InstalledWithoutUserDataFolder", false, true, false, false}),
+    ::testing::Values(Layout{"BuildFolder", true, false, true, false},
+                      Layout{"BuildFolderInsideAnInstalledTree", true, true, true, false},
+                      Layout{"NoPicturesAnywhere", false, false, true, false},
+                      Layout{"Installed", false, true, true, true},
+                      Layout{"InstalledWithoutUserDataFolder", false, true, false, false}),
     [](const ::testing::TestParamInfo<Layout>& param) { return std::string(param.param.name); });
 
 // Installed, the window creates its folders in the user's data folder and writes nothing

@@ -48,9 +48,9 @@ TEST_F(MenuShortcutsTest, EntriesCarryTheStandardKeysAndShowThem) {
     for (QAction* a : w.findChildren<QAction*>()) {
         if (a->shortcut().isEmpty()) continue;
         const QString key = a->shortcut().toString();
-        EXPECT_FALSE(owner.contains(key)) << key.toStdString() << " on "
-                                          << owner.value(key).toStdString() << " and "
-                                          << a->text().toStdString();
+        EXPECT_FALSE(owner.contains(key))
+            << key.toStdString() << " on " << owner.value(key).toStdString() << " and "
+            << a->text().toStdString();
         owner.insert(key, a->text());
     }
 }
