@@ -11,6 +11,7 @@ packages=(
   xvfb xauth socat
   clang libclang-rt-14-dev
   valgrind
+  dpkg-dev fakeroot desktop-file-utils appstream
 )
 
 missing=()

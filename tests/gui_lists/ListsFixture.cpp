@@ -58,6 +58,7 @@ ListsTest::ListsTest() : window(std::make_unique<QWidget>()) {
 
     ListsWiring wiring;
     wiring.programFolder = programDir.path();
+    wiring.imageFolder = programDir.path() + "/image";
     wiring.slaveHolder = slaveHolder;
     wiring.variableHolder = variableHolder;
     wiring.prompter = [this]() -> Prompter& { return prompter; };

@@ -1,25 +1,47 @@
 #include "app/AppPaths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace ms {
+
+namespace {
+
+QString withoutTrailingSeparator(QString folder) {
+    if (folder.endsWith('/') || folder.endsWith('\\')) folder.chop(1);
+    return folder;
+}
+
+}  // namespace
 
 AppPaths AppPaths::fromProgramFolder(QString programFolder) {
     return fromFolders(std::move(programFolder),
                        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
 }
 
+QString AppPaths::installedDataFolder(const QString& programFolder) {
+    const QString data = QDir::cleanPath(programFolder + "/../share/meterscope");
+    return QFileInfo(data + "/image").isDir() ? data : QString();
+}
+
 AppPaths AppPaths::fromFolders(QString programFolder, const QString& commonDataFolder) {
-    if (programFolder.endsWith('/') || programFolder.endsWith('\\')) programFolder.chop(1);
+    programFolder = withoutTrailingSeparator(std::move(programFolder));
+    const QString common = withoutTrailingSeparator(commonDataFolder);
+
+    const QString installedData = QFileInfo(programFolder + "/image").isDir()
+                                      ? QString()
+                                      : installedDataFolder(programFolder);
+    const bool installed = !installedData.isEmpty() && !common.isEmpty();
+    const QString writable = installed ? common + "/meterscope" : programFolder;
+
     AppPaths p;
     p.programFolder = programFolder;
-    p.masterFolder = programFolder + "/MASTER";
-    p.bankFolder = programFolder + "/BANK";
-    QString common = commonDataFolder;
-    if (common.endsWith('/') || common.endsWith('\\')) common.chop(1);
+    p.imageFolder = (installed ? installedData : programFolder) + "/image";
+    p.masterFolder = writable + "/MASTER";
+    p.bankFolder = writable + "/BANK";
     p.defaultProjectDir = (common.isEmpty() ? programFolder : common) + "/MeterscopeDir";
-    p.settingsFile = programFolder + "/ConfiginiFile.ini";
+    p.settingsFile = writable + "/ConfiginiFile.ini";
     return p;
 }
 

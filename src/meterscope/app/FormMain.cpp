@@ -131,15 +131,20 @@ void TFormMain::buildMenus() {
         return m;
     };
     QMenu* file = topMenu("File");
-    addEntry(file, "New Project");
-    addEntry(file, "Open Project");
+    // The desktop's standard keys, shown in the menus.
+    addEntry(file, "New Project")->setShortcut(QKeySequence::New);
+    addEntry(file, "Open Project")->setShortcut(QKeySequence::Open);
     file->addSeparator();
-    addEntry(file, "Save Project");
+    addEntry(file, "Save Project")->setShortcut(QKeySequence::Save);
     addEntry(file, "Close Project");
     file->addSeparator();
     addEntry(file, "Export Configuration Document");
     file->addSeparator();
-    connect(addEntry(file, "Exit"), &QAction::triggered, this, &TFormMain::Exit1Click);
+    QAction* exit = addEntry(file, "Exit");
+    // Some platforms bind no key to Quit (their window manager closes with Alt+F4).
+    const QKeySequence quit(QKeySequence::Quit);
+    exit->setShortcut(quit.isEmpty() ? QKeySequence(Qt::CTRL | Qt::Key_Q) : quit);
+    connect(exit, &QAction::triggered, this, &TFormMain::Exit1Click);
 
     QMenu* connection = topMenu("Connection");
     addEntry(connection, "Connect...");
@@ -160,7 +165,9 @@ void TFormMain::buildMenus() {
     addEntry(tool, "Update Firmware - Ethernet Device");
 
     QMenu* help = topMenu("Help");
-    connect(addEntry(help, "About..."), &QAction::triggered, this, &TFormMain::About1Click);
+    QAction* about = addEntry(help, "About...");
+    about->setShortcut(Qt::Key_F1);
+    connect(about, &QAction::triggered, this, &TFormMain::About1Click);
 
     slavePopup_ = new QMenu(this);
     slavePopup_->setObjectName("PopupSlave");
@@ -177,6 +184,9 @@ void TFormMain::buildMenus() {
     tracePopup_->setObjectName("PopupMenu1");
     for (const char* caption : {"Copy", "Delete", "Select All", "Clear All"})
         addEntry(tracePopup_, caption);
+    // Shown in the popup; the trace pane itself answers the key.
+    actions_.value("Copy")->setShortcut(QKeySequence::Copy);
+    actions_.value("Copy")->setShortcutContext(Qt::WidgetShortcut);
 }
 
 void TFormMain::buildPanels() {

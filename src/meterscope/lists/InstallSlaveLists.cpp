@@ -1,4 +1,5 @@
 // Puts the two grids into the main window and connects them to its entries.
+#include <QFileInfo>
 #include <QLabel>
 
 #include "app/FormMain.h"
@@ -8,7 +9,10 @@ namespace ms {
 
 SlaveListsView* SlaveListsView::install(TFormMain& window) {
     ListsWiring wiring;
-    wiring.programFolder = window.paths().programFolder;
+    // The dialog starts in the folder that holds the pictures: the program folder when run
+    // from a build, the installed data folder otherwise.
+    wiring.programFolder = QFileInfo(window.paths().imageFolder).path();
+    wiring.imageFolder = window.paths().imageFolder;
     wiring.slaveHolder = window.slaveGridHolder();
     wiring.variableHolder = window.variableGridHolder();
     wiring.slavePopup = window.slavePopup();

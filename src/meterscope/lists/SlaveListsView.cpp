@@ -194,7 +194,7 @@ QTreeWidgetItem* SlaveListsView::makeNode(std::vector<TSlaveM_bus>& list, int j,
     }
 
     if (!vif.icon.empty()) {
-        const QString path = wiring_.programFolder + "/image/" + QString::fromStdString(vif.icon);
+        const QString path = wiring_.imageFolder + "/" + QString::fromStdString(vif.icon);
         if (showPicture(node, path)) rec.icon = path.toStdString();
     }
 

@@ -29,7 +29,8 @@ class TFormMain;
 
 // What the lists take from the window around them.
 struct ListsWiring {
-    QString programFolder;             // icons are looked up in programFolder/image/
+    QString programFolder;             // where the picture-open dialog starts
+    QString imageFolder;               // the icon pictures of the variable list
     QWidget* slaveHolder = nullptr;    // receives slavegrid
     QWidget* variableHolder = nullptr; // receives VariableGrid
     QMenu* slavePopup = nullptr;       // popup of the slave grid (may be null)

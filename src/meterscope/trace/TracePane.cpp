@@ -443,7 +443,11 @@ QMenu* TracePane::ensurePopup() {
     if (!popup_) {
         popup_ = new QMenu(this);
         popup_->setObjectName("PopupMenu1");
-        popup_->addAction("Copy", this, &TracePane::copy)->setObjectName("Copy");
+        QAction* copyAction = popup_->addAction("Copy", this, &TracePane::copy);
+        copyAction->setObjectName("Copy");
+        // Shown in the menu; the key itself is handled by keyPressEvent.
+        copyAction->setShortcut(QKeySequence::Copy);
+        copyAction->setShortcutContext(Qt::WidgetShortcut);
         popup_->addAction("Delete", this, &TracePane::deleteSelected)->setObjectName("Delete");
         popup_->addSeparator();
         popup_->addAction("Select All", this, &TracePane::selectAll)->setObjectName("Select All");

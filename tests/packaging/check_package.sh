@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder into a scratch folder and checks what it
+# holds, what it declares and its desktop files.
+#   check_package.sh <build folder> <scratch folder> <expected programs...>
+set -euo pipefail
+build=$1
+scratch=$2
+shift 2
+programs=("$@")
+
+fail=0
+problem() { echo "FAIL: $*" >&2; fail=1; }
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch" > "$scratch/cpack.log" 2>&1 || {
+  cat "$scratch/cpack.log" >&2
+  exit 1
+}
+shopt -s nullglob
+debs=("$scratch"/meterscope_*.deb)
+[ ${#debs[@]} -eq 1 ] || { echo "FAIL: expected one meterscope_*.deb, found ${#debs[@]}" >&2; exit 1; }
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+
+# The content list.
+content=$(dpkg-deb -c "$deb" | awk '{print $6}')
+expect_file() {
+  grep -qxF "./$1" <<<"$content" || problem "missing in the package: $1"
+}
+for p in "${programs[@]}"; do expect_file "usr/bin/$p"; done
+expect_file usr/share/applications/org.meterscope.Meterscope.desktop
+expect_file usr/share/metainfo/org.meterscope.Meterscope.metainfo.xml
+expect_file usr/share/icons/hicolor/scalable/apps/meterscope.svg
+for size in 16 24 32 48 64 128 256; do
+  expect_file "usr/share/icons/hicolor/${size}x${size}/apps/meterscope.png"
+done
+for icon in energy volume mass time optime power temperature tempdiff extTempbmp pressure \
+            timer pwd error retry electric reservate limittemperature; do
+  expect_file "usr/share/meterscope/image/$icon.bmp"
+done
+expect_file usr/share/meterscope/demo/demo-bus.txt
+# Nothing but the prefix, and no build leftovers (tests, static libraries, headers).
+if unexpected=$(grep -vE '^\./$|^\./usr/' <<<"$content"); then
+  problem "outside /usr: $unexpected"
+fi
+if leftovers=$(grep -E '\.(a|h|o)$|_test$|/include/|/bin/image/' <<<"$content"); then
+  problem "build leftovers: $leftovers"
+fi
+
+# The declared dependencies.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for d in libqt6widgets6 libqt6gui6 libqt6core6 libqt6serialport6 libqt6network6 libpugixml1v5 \
+         qt6-qpa-plugins fonts-dejavu-core; do
+  grep -qE "(^|, )$d( |,|$)" <<<"$depends" || problem "Depends lacks $d"
+done
+[ "$(dpkg-deb -f "$deb" Package)" = meterscope ] || problem "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$(grep -oE 'kProgramVersion = "[0-9.]+"' \
+    "$(dirname "$0")/../../src/core/project/ConfigExport.h" | grep -oE '[0-9.]+')" ] ||
+  problem "package version differs from the program's"
+
+# The unpacked files: the desktop entry, the AppStream data and the program itself.
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+if command -v desktop-file-validate > /dev/null; then
+  desktop-file-validate "$root/usr/share/applications/org.meterscope.Meterscope.desktop" ||
+    problem "desktop-file-validate"
+else
+  echo "desktop-file-validate not found: skipped"
+fi
+if command -v appstreamcli > /dev/null; then
+  appstreamcli validate --no-net "$root/usr/share/metainfo/org.meterscope.Meterscope.metainfo.xml" ||
+    problem "appstreamcli validate"
+else
+  echo "appstreamcli not found: skipped"
+fi
+if [ -x "$root/usr/bin/Meterscope" ]; then
+  version=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/Meterscope" --version)
+  [ "$version" = "Meterscope $(dpkg-deb -f "$deb" Version)" ] || problem "--version printed: $version"
+fi
+
+[ $fail -eq 0 ] && echo "package checks passed"
+exit $fail
