@@ -79,6 +79,13 @@ if [ -x "$root/usr/bin/Meterscope" ]; then
   version=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/Meterscope" --version)
   [ "$version" = "Meterscope $(dpkg-deb -f "$deb" Version)" ] || problem "--version printed: $version"
 fi
+# Serflash answers a lone --help or --version without a display too.
+if [ -x "$root/usr/bin/Serflash" ]; then
+  version=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/Serflash" --version)
+  [ "$version" = "Serflash 1.000" ] || problem "Serflash --version printed: $version"
+  env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/Serflash" --help |
+    grep -q "^Usage: Serflash PORT" || problem "Serflash --help"
+fi
 
 [ $fail -eq 0 ] && echo "package checks passed"
 exit $fail

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/WebLinks.h"
+#include "project/ConfigExport.h"
 
 namespace ms {
 
@@ -41,7 +42,7 @@ TFormhelp::TFormhelp(QWidget* parent)
     facts->addWidget(new QLabel("Software Code:", this), 0, 0);
     facts->addWidget(softwareLink_, 0, 1);
     facts->addWidget(new QLabel("Version:", this), 1, 0);
-    facts->addWidget(new QLabel("4.007", this), 1, 1);
+    facts->addWidget(new QLabel(QString::fromLatin1(kProgramVersion.data(), kProgramVersion.size()), this), 1, 1);
     facts->addWidget(new QLabel("Document Code:  ", this), 2, 0);
     facts->addWidget(manualLink_, 2, 1);
     facts->addWidget(homeLink_, 3, 0, 1, 2);

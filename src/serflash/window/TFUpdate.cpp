@@ -110,7 +110,7 @@ void TFUpdate::buildAutoPanel() {
     Panel_Auto = new QWidget(this);
     Panel_Auto->setObjectName("Panel_Auto");
     auto* grid = new QGridLayout(Panel_Auto);
-    auto* version = new QLabel("Ver. 1.000", Panel_Auto);
+    auto* version = new QLabel(QString("Ver. ") + kSerflashVersion, Panel_Auto);
     grid->addWidget(version, 0, 2, Qt::AlignRight | Qt::AlignTop);
     QFont bold;
     bold.setBold(true);

@@ -22,6 +22,9 @@ class QWidget;
 
 namespace sf {
 
+// The version the window shows ("Ver. 1.000") and --version prints.
+inline constexpr const char* kSerflashVersion = "1.000";
+
 class TFprogress;
 
 class TFUpdate : public QDialog {
