@@ -1,4 +1,5 @@
-// Decoding throughput over the real telegrams: header + records + DescribeVif per frame.
+// Decoding throughput over the real telegrams: header + records + DescribeVif + value and
+// unit per frame.
 //   bench_core_decode                  Google Benchmark run, frames per second
 //   bench_core_decode --passes N       N plain passes (for valgrind --tool=callgrind)
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "decode/Decode.h"
+#include "decode/Value.h"
 
 namespace {
 
@@ -35,7 +37,8 @@ const std::vector<Frame>& Frames() {
     return frames;
 }
 
-// One frame as a read handles it: header and records, then the list's classification.
+// One frame as a read handles it: header and records, then the list's classification and
+// the value column.
 std::size_t DecodeOne(const Frame& f, ms::TSlaveM_bus& slave, ms::RecordDecoderState& state,
                       const ms::DecodeStamp* stamp) {
     if (stamp != nullptr) {
@@ -48,6 +51,8 @@ std::size_t DecodeOne(const Frame& f, ms::TSlaveM_bus& slave, ms::RecordDecoderS
     for (auto& r : slave.Variables) {
         const ms::VifDescription d = ms::DescribeVif(r);
         chars += d.quantity.size() + d.scale.size();
+        const ms::RecordValue v = ms::DecodeValue(r);
+        chars += v.text.size() + v.unit.size() + (v.kind == ms::RecordValue::Kind::Number);
     }
     return chars;
 }

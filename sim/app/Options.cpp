@@ -46,9 +46,14 @@ multi-telegram answers end with DIF 1Fh and advance when the frame count bit
 toggles (the first REQ_UD2 after SND_NKE gives telegram 1); selection by
 secondary address (CI 52h to FDh, F nibbles open, manufacturer FFFFh, version
 and medium FFh open), the selected meter answers at FDh, a selection that does
-not match deselects; new primary address (CI 51h, 01 7A), identification number
-(CI 51h, 0C 79) and baud rate (CI B8h..BFh) take effect. Broadcasts (FFh) are
-not answered.
+not match deselects; new primary address (CI 51h, DIF 01h VIF 7Ah), new
+identification number (CI 51h, DIF 07h VIF 79h with the 4 BCD bytes, then
+manufacturer, version and medium, FFh leaving a field as it is; or DIF 0Ch VIF
+79h with the 4 BCD bytes alone), new baud rate (CI B8h..BFh, acknowledged at
+the old rate) and application reset (CI 50h, the next REQ_UD2 gives telegram
+1) take effect and are acknowledged with E5h. Frames for another meter, with a
+wrong check sum, or to the broadcast address (FFh, still obeyed) are not
+answered.
 
 Collisions are read off the line as the hardware's receiver reads them: a 0 bit
 of any meter wins over the 1 bits of the others. Meters sending the same byte in
@@ -111,6 +116,11 @@ Bus description: a text file of [slave] sections with "key = value" lines;
                          when selected, or broadcast); once woken it answers as
                          usual; with each-read it sleeps again after every
                          answer to REQ_UD2
+  commands = ack | silent | ignore
+                         the commands that change the meter (new primary
+                         address, identification number or baud rate,
+                         application reset): carried out and acknowledged
+                         (default), carried out without an E5h, or neither
   select = any | full-id | manufacturer | full-id manufacturer
                          full-id: selections with an open (F) digit are ignored;
                          manufacturer: the selection must name its manufacturer

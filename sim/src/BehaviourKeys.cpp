@@ -194,6 +194,18 @@ std::string ApplyBehaviourField(SlaveSpec& s, const std::string& key, const std:
         s.lengthError = static_cast<int>(*n);
         return {};
     }
+    if (key == "commands") {
+        const auto v = Lower(value);
+        if (v == "ack")
+            s.commands = CommandReply::Ack;
+        else if (v == "silent")
+            s.commands = CommandReply::Silent;
+        else if (v == "ignore")
+            s.commands = CommandReply::Ignore;
+        else
+            return "commands must be ack, silent or ignore, not '" + value + "'";
+        return {};
+    }
     if (key == "req-ud2") {
         const auto v = Lower(value);
         if (v == "rsp-ud")

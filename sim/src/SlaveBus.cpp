@@ -78,6 +78,15 @@ void ApplyDataSend(SlaveSpec& spec, const ms::Bytes& frame) {
         } else if (dif == 0x0C && vif == 0x79 && i + 5 < end) {
             spec.id = IdFromBcd(&frame[i + 2]);
             i += 6;
+        } else if (dif == 0x07 && vif == 0x79 && i + 9 < end) {
+            // Identification number, manufacturer, version and medium as one 8-byte
+            // record; FFh bytes (FFFFh for the manufacturer) leave a field as it is.
+            spec.id = IdFromBcd(&frame[i + 2]);
+            const auto man = static_cast<std::uint16_t>(frame[i + 6] | (frame[i + 7] << 8));
+            if (man != 0xFFFF) spec.manufacturer = man;
+            if (frame[i + 8] != 0xFF) spec.version = frame[i + 8];
+            if (frame[i + 9] != 0xFF) spec.medium = frame[i + 9];
+            i += 10;
         } else {
             break;  // records the meter does not take are acknowledged and ignored
         }
@@ -217,6 +226,8 @@ std::optional<SlaveBus::Reply> SlaveBus::answerLong(SlaveSpec& spec, State& stat
         return Reply{{kAck}, 0, false};
     }
     if (!Addressed(spec, state.selected, a)) return std::nullopt;
+    const bool command = ci == 0x50 || ci == 0x51 || (ci >= 0xB8 && ci <= 0xBF);
+    if (command && spec.commands == CommandReply::Ignore) return std::nullopt;
     if (ci == 0x50) {  // application reset
         state.lastFcb = -1;
     } else if (ci == 0x51) {
@@ -224,7 +235,7 @@ std::optional<SlaveBus::Reply> SlaveBus::answerLong(SlaveSpec& spec, State& stat
     } else if (ci >= 0xB8 && ci <= 0xBF) {  // new baud rate, after the acknowledge
         spec.baud = kBaudCodeOfIndex[ci - 0xB8];
     }
-    if (!Answers(a)) return std::nullopt;
+    if (!Answers(a) || (command && spec.commands == CommandReply::Silent)) return std::nullopt;
     return Reply{{kAck}, 0, false};
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/AnswerTiming.h"
 #include "bus/Codes.h"
 #include "bus/Link.h"
 #include "decode/Types.h"
@@ -26,6 +27,8 @@ struct MbusOptions {
     bool sendAppReset = false;
     int cutAfterEnabled = 0;
     int cutAfterLimit = 0;
+    // How long answers are waited for (a choice of ours beside the M-Bus options).
+    AnswerTiming timing;
 };
 
 struct AppState {

@@ -15,6 +15,12 @@ int main(int argc, char** argv) {
 
     const ms::AppPaths paths = ms::AppPaths::fromProgramFolder(QCoreApplication::applicationDirPath());
     ms::AppState state;
+    // The standard answer timing's allowances, for masters and adapters slower than usual.
+    bool ok = false;
+    if (const int ms = qEnvironmentVariableIntValue("METERSCOPE_SWITCH_MS", &ok); ok && ms >= 0)
+        state.options.timing.hardwareSwitchMs = ms;
+    if (const int ms = qEnvironmentVariableIntValue("METERSCOPE_LATENCY_MS", &ok); ok && ms >= 0)
+        state.options.timing.serialLatencyMs = ms;
     auto window = std::make_unique<ms::TFormMain>(state, paths);
     QObject::connect(window.get(), &ms::TFormMain::formClosed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);

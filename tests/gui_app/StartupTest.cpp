@@ -94,7 +94,7 @@ TEST_F(StartupTest, WindowCarriesItsCaptionsLabelsAndStatusTexts) {
     auto menu = [&](const char* name) { return w.action(name)->menu(); };
     EXPECT_EQ(captions(menu("File")),
               QStringList({"New Project", "Open Project", "-", "Save Project", "Close Project", "-",
-                           "Export Configuration Document", "-", "Exit"}));
+                           "Export Configuration Document", "Export Readings...", "-", "Exit"}));
     EXPECT_EQ(captions(menu("Functions")),
               QStringList({"Scan by Primary Address", "-", "Scan by Secondary Address", "-",
                            "SNIFFER Mode"}));

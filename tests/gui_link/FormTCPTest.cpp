@@ -144,6 +144,24 @@ TEST_F(FormTCPTest, TakeOverSetsScanTableAndCurrentCombination) {
     }
 }
 
+TEST_F(FormTCPTest, AnswerWindowIsLongByDefaultAndTakenOverOnConnect) {
+    dialog.show();
+    auto* choice = child<QComboBox>("AnswerWindow");
+    ASSERT_EQ(choice->count(), 2);
+    EXPECT_EQ(choice->itemText(0), "Standard (EN 13757-2)");
+    EXPECT_EQ(choice->itemText(1), "Long (2 s)");
+    EXPECT_EQ(choice->currentText(), "Long (2 s)");
+    choice->setCurrentIndex(0);
+    EXPECT_EQ(state.options.timing.window, ms::AnswerWindow::Long) << "only Connect takes it";
+    connectFailing();
+    EXPECT_EQ(state.options.timing.window, ms::AnswerWindow::Standard);
+    dialog.hide();
+    // Shown again as the state holds it (a loaded project, say).
+    state.options.timing.window = ms::AnswerWindow::Long;
+    dialog.show();
+    EXPECT_EQ(choice->currentText(), "Long (2 s)");
+}
+
 TEST_F(FormTCPTest, CutAfterIsTakenOverAndRangeChecked) {
     struct Case {
         bool ticked;

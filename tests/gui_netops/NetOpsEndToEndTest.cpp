@@ -55,10 +55,11 @@ using mstest::SimProcess;
 
 class NetOpsEndToEnd : public mstest::EndToEndTest {
 protected:
-    void connectTo(const QString& port) {
+    void connectTo(const QString& port, const QString& answerWindow = "Long (2 s)") {
         QTimer::singleShot(0, window.get(), [&] {
             auto& dialog = window->feature<ms::LinkFeature>()->dialog();
             dialog.findChild<QComboBox*>("ComList")->setEditText(port);
+            dialog.findChild<QComboBox*>("AnswerWindow")->setCurrentText(answerWindow);
             dialog.setOrderCell(1, 1, false);
             dialog.setOrderCell(3, 4, true);  // 2400 bps EVEN, the current combination
             dialog.findChild<QPushButton*>("Button1")->click();
@@ -139,6 +140,37 @@ TEST_F(NetOpsEndToEnd, SecondaryScanThenReadsByPrimaryAndSecondaryAddress) {
     EXPECT_EQ(cell(1, 1), "22222222");
     EXPECT_FALSE(state.operationFlag);
     EXPECT_FALSE(window->bus().operationRunning());
+}
+
+TEST_F(NetOpsEndToEnd, StandardAnswerWindowScansAndReadsTheSameWay) {
+    const QString port = dir.path() + "/ports/bus";
+    SimProcess sim(dir.path(), kBusText, {"--pty-link", port});
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(port); }, 5000));
+    openProgramWindow();
+    connectTo(port, "Standard (EN 13757-2)");
+    ASSERT_TRUE(state.connected);
+    ASSERT_EQ(state.options.timing.window, ms::AnswerWindow::Standard);
+    prompter->clear();
+
+    const int from = lineCount();
+    window->action("Scan by Secondary Address")->trigger();
+    EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join("|").toStdString();
+    ASSERT_EQ(state.SlaveList.size(), 2u);
+    EXPECT_EQ(cell(0, 1), "12345678");
+    EXPECT_EQ(cell(1, 1), "22222222");
+    const auto lines = traceLines(from);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0], Line("--Scan through Secondary Address--", kBlack));
+    EXPECT_EQ(lines[4], Line("Tx: 10 7B FD 78 16", kBlue));
+    EXPECT_TRUE(lines[5].first.startsWith("Rx: 68 ")) << lines[5].first.toStdString();
+    EXPECT_EQ(lines[5].second, kGreen);
+    for (const auto& line : lines) EXPECT_NE(line.second, QColor(255, 0, 0)) << line.first.toStdString();
+
+    window->feature<ms::SlaveListsView>()->slaveGrid()->setCurrentCell(1, 0);
+    window->action("Read Slave by Primary Address")->trigger();
+    EXPECT_EQ(traceLines().back(), Line("--Scan slave Primary Address 4: Finished--", kBlack));
+    EXPECT_EQ(traceLines(lineCount() - 2)[0].second, kGreen);
 }
 
 // A third meter further up the bus, for the scan that STOP ends early.

@@ -151,6 +151,27 @@ TEST_F(ProjectFolderTest, SaveLoadSaveGivesTheSameListsAndTheSameBytes) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 3);
 }
 
+TEST_F(ProjectFolderTest, TheAnswerWindowIsKeptOnlyWhenItIsTheStandardOne) {
+    mstest::FillSampleState(state, 1, 1);
+    ASSERT_EQ(SaveProjectFolder(state, dir, kTrace), "");
+    const std::string longFile = Slurp(dir / kProjectFileName);
+    EXPECT_EQ(longFile.find("AnswerWindow"), std::string::npos) << "the long timing adds nothing";
+
+    state.options.timing.window = AnswerWindow::Standard;
+    ASSERT_EQ(SaveProjectFolder(state, dir, kTrace), "");
+    const std::string standardFile = Slurp(dir / kProjectFileName);
+    EXPECT_NE(standardFile.find("ComPortName=\"/dev/ttyUSB3\" AnswerWindow=\"Standard\">"),
+              std::string::npos);
+    AppState loaded;
+    ASSERT_TRUE(LoadProjectFolder(loaded, dir).ok());
+    EXPECT_EQ(loaded.options.timing.window, AnswerWindow::Standard);
+
+    // A file without the attribute (every file of the described format) loads as long.
+    std::ofstream(dir / kProjectFileName, std::ios::binary) << longFile;
+    ASSERT_TRUE(LoadProjectFolder(loaded, dir).ok());
+    EXPECT_EQ(loaded.options.timing.window, AnswerWindow::Long);
+}
+
 TEST_F(ProjectFolderTest, StoredTextsHoldNoCharacterXmlRefuses) {
     mstest::FillSampleState(state, 1, 4);
     ASSERT_EQ(SaveProjectFolder(state, dir, {}), "");

@@ -72,6 +72,7 @@ TEST_F(ProjectToolTest, ShowPrintsWhatTheLoaderHolds) {
     EXPECT_EQ(p["Send_SND_NKE"].i(), 1);
     EXPECT_EQ(p["BaudRate"].i(), 9);
     EXPECT_EQ(p["BaudRate_text"].str, "38400");
+    EXPECT_EQ(p["AnswerWindow"].str, "Long");
     ASSERT_EQ(doc["scan_table"].arr.size(), 24u);
     for (std::size_t i = 0; i < 24; ++i)
         EXPECT_EQ(doc["scan_table"].arr[i].i(), loaded.scanTable[i].enabled) << i;

@@ -114,6 +114,13 @@ Writer& Writer::value(std::string_view text) {
     return *this;
 }
 
+Writer& Writer::numberText(std::string_view number) {
+    separate();
+    out_ += number;
+    needComma_ = true;
+    return *this;
+}
+
 Writer& Writer::value(std::int64_t number) {
     separate();
     out_ += std::to_string(number);

@@ -16,6 +16,8 @@ public:
     Writer& key(std::string_view name);
     Writer& value(std::string_view text);
     Writer& value(std::int64_t number);
+    // A number already written as JSON number text ("12345.6", "-4", "1.5e+12").
+    Writer& numberText(std::string_view number);
 
     template <typename T>
     Writer& field(std::string_view name, const T& v) {

@@ -1,6 +1,7 @@
 #include "RecordJson.h"
 
 #include "decode/Decode.h"
+#include "decode/Value.h"
 
 namespace ms::cli {
 
@@ -53,6 +54,15 @@ void WriteRecord(json::Writer& w, const TstrutturaDato& record, const RecordJson
         .field("datafield", r.datafield)
         .field("quantity_text", d.quantity)
         .field("scale_text", d.scale);
+    // The engineering value: a number, or a string for dates, texts and undecoded bytes.
+    const RecordValue v = DecodeValue(r);
+    w.key("value");
+    if (v.kind == RecordValue::Kind::Number) {
+        w.numberText(PlainValueText(v));
+    } else {
+        w.value(PlainValueText(v));
+    }
+    w.field("unit", v.unit);
     if (options.stamp) w.field("datagiorno", r.datagiorno).field("tempo", r.tempo);
     w.endObject();
 }

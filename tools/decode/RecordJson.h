@@ -12,7 +12,9 @@ struct RecordJsonOptions {
 };
 
 // Runs DescribeVif on a copy of the record, as the variable list does, and writes every
-// field but the date and time of decoding, plus "quantity_text" and "scale_text".
+// field but the date and time of decoding (unless options.stamp), plus "quantity_text",
+// "scale_text", "value" (a number, or a string for dates, texts and undecoded bytes) and
+// "unit".
 void WriteRecord(json::Writer& w, const TstrutturaDato& record,
                  const RecordJsonOptions& options = {});
 

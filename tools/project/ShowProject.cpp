@@ -25,6 +25,8 @@ std::string ProjectJson(const AppState& state) {
         .field("BaudRate", state.current.baud)
         .field("parity_text", ParityKeyText(state.current.parity))
         .field("BaudRate_text", BaudRateKeyText(state.current.baud))
+        .field("AnswerWindow",
+               state.options.timing.window == AnswerWindow::Standard ? "Standard" : "Long")
         .endObject();
     w.key("scan_table").beginArray();
     for (const ScanEntry& e : state.scanTable) w.value(static_cast<std::int64_t>(e.enabled));

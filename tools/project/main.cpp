@@ -4,6 +4,9 @@
 //   meterscope-project show DIR     the project in DIR as one line of JSON
 //   meterscope-project export-config DIR --type N [-o FILE]
 //                                   the gateway configuration document of type N
+//   meterscope-project readings DIR [--csv|--json]
+//                                   every record's value and unit, as the window's
+//                                   "Export Readings..." writes them (CSV by default)
 //
 // Bad input (no project, an unreadable or broken file) gives one line on standard error
 // and exit status 1; a wrong command line gives the usage and exit status 2.
@@ -16,10 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ReadingsJson.h"
 #include "ShowProject.h"
 #include "project/ConfigExport.h"
 #include "project/ProjectFiles.h"
 #include "project/ProjectFolder.h"
+#include "project/Readings.h"
 
 namespace {
 
@@ -84,6 +89,33 @@ int ExportConfig(std::span<const std::string_view> args) {
     return std::cout ? 0 : Fail("cannot write the output");
 }
 
+// readings DIR [--csv|--json]: one row per record of the project's slave list.
+int Readings(std::span<const std::string_view> args) {
+    std::string_view dir;
+    bool json = false;
+    for (std::string_view a : args) {
+        if (a == "--json")
+            json = true;
+        else if (a == "--csv")
+            json = false;
+        else if (dir.empty() && !a.starts_with('-'))
+            dir = a;
+        else
+            return -1;
+    }
+    if (dir.empty()) return -1;
+    ms::AppState state;
+    if (const std::string error = LoadFolder(std::string(dir), state); !error.empty())
+        return Fail(error);
+    const auto rows = ms::Readings(ms::ExportedSlaveList(state));
+    if (json)
+        std::cout << ms::cli::ReadingsJson(rows) << '\n';
+    else
+        std::cout << ms::ReadingsCsv(rows);
+    std::cout.flush();
+    return std::cout ? 0 : Fail("cannot write the output");
+}
+
 struct Command {
     std::string_view name;
     std::string_view usage;
@@ -96,6 +128,10 @@ constexpr std::array kCommands = {
             "export-config DIR --type N [-o FILE]\n"
             "                    write the gateway configuration document of type N (0..11)",
             ExportConfig},
+    Command{"readings",
+            "readings DIR [--csv|--json]\n"
+            "                    print every record with its value and unit (CSV by default)",
+            Readings},
 };
 
 int Usage(std::ostream& out, int status) {

@@ -34,6 +34,14 @@ enum class Reaction {
 // What a meter sends in reply to REQ_UD2.
 enum class DataReply { RspUd, HeaderOnly, Ack };
 
+// How a meter takes the commands that change it (new primary address, identification
+// number, baud rate; application reset).
+enum class CommandReply {
+    Ack,     // carries them out and acknowledges with E5h
+    Silent,  // carries them out without acknowledging
+    Ignore,  // neither carries them out nor acknowledges
+};
+
 // Which frames wake a meter that answers nothing until woken.
 enum class Wake { Always, SndNke, AppReset, Either };
 
@@ -74,6 +82,7 @@ struct SlaveSpec {
     bool sleepsAfterRead = false;          // with a wake: asleep again after each data answer
     bool selectFullIdOnly = false;         // a selection with an open digit is ignored
     bool selectNeedsManufacturer = false;  // a selection must name the manufacturer
+    CommandReply commands = CommandReply::Ack;
 };
 
 // The master hardware's own behaviour.

@@ -9,7 +9,6 @@ namespace ms {
 namespace {
 
 constexpr int kPollMs = 10;
-constexpr int kFirstByteTimeoutMs = 2000;
 constexpr int kQuietPolls = 10;       // more unchanged polls than this end an answer
 constexpr int kLongestFrame = 261;    // 255 + 6: stop collecting once this many wait
 constexpr int kReadCapacity = 10000;
@@ -44,6 +43,7 @@ WriteResult Bus::SendToLink(const std::uint8_t* data, int count) {
         return WriteResult::Ok;
     }
     if (!serial_ || count < 0) return WriteResult::Rejected;
+    lastRequestBytes_ = count;
     return serial_->write(data, count);
 }
 
@@ -56,6 +56,7 @@ bool Bus::SendUdpDatagram(const std::uint8_t* data, int count) {
     // Answers are taken only from the device the request went to.
     slot.setExpectedSender(host);
     slot.armForReply();
+    lastRequestBytes_ = count;
     return datagram_->sendTo(host, kUdpPort, data, static_cast<std::size_t>(count));
 }
 
@@ -107,15 +108,23 @@ Bus::Collect Bus::collectCom(Bytes& target, bool readWhenStopped) {
     };
 
     // First byte. A closed port (negative count) waits until the flag is cleared.
+    const AnswerTiming& timing = state_.options.timing;
+    const int firstByteMs = FirstByteTimeoutMs(timing, busBaudCode(), lastRequestBytes_);
     const std::int64_t start = clock_.nowMs();
     int count = waiting();
     while (count <= 0 && flagSet()) {
-        if (count == 0 && clock_.nowMs() - start > kFirstByteTimeoutMs) break;
+        if (count == 0 && clock_.nowMs() - start > firstByteMs) break;
         poll();
         count = waiting();
     }
     if (!flagSet() && !readWhenStopped) return Collect::Stopped;
     if (count <= 0) return Collect::None;
+
+    if (timing.window == AnswerWindow::Standard) {
+        collectFrame(target, start, firstByteMs);
+        if (!flagSet() && !readWhenStopped) return Collect::Stopped;
+        return target.empty() ? Collect::None : Collect::Answer;
+    }
 
     // The rest: ends after more than 10 polls without a new byte, or at a full frame.
     int unchanged = 0;
@@ -134,16 +143,58 @@ Bus::Collect Bus::collectCom(Bytes& target, bool readWhenStopped) {
     return target.empty() ? Collect::None : Collect::Answer;
 }
 
+void Bus::collectFrame(Bytes& target, std::int64_t start, int latestStart) {
+    const int quietMs = CompleteFrameQuietMs(busBaudCode());
+    const std::int64_t othersStartedBy =
+        std::min(start + latestStart, clock_.nowMs() + OtherMeterStartMs(busBaudCode()));
+    target.clear();
+    std::uint8_t chunk[512];
+    int unchanged = 0;
+    std::int64_t lastByteAt = clock_.nowMs();
+    while (state_.operationFlag.load() && target.size() < static_cast<std::size_t>(kReadCapacity)) {
+        const int room = std::min<int>(sizeof chunk, kReadCapacity - static_cast<int>(target.size()));
+        const int got = serial_ ? serial_->read(chunk, room) : 0;
+        if (got > 0) {
+            target.insert(target.end(), chunk, chunk + got);
+            unchanged = 0;
+            lastByteAt = clock_.nowMs();
+        } else {
+            ++unchanged;
+        }
+        const std::size_t frameLength = FrameLengthByStart(target);
+        // A frame complete by its own length ends the answer after a short silence, but
+        // not before every other meter had its chance to start answering (meters react
+        // anywhere within 11 .. 330 bit times + 50 ms: a second acknowledgement may come
+        // well after the first). More bytes than the frame (a second meter, noise) and
+        // anything that names no frame are collected as with the long timing, so a
+        // collision is never taken for a clean answer.
+        const std::int64_t now = clock_.nowMs();
+        if (frameLength != 0 && target.size() == frameLength) {
+            if (now - lastByteAt >= quietMs && now > othersStartedBy) break;
+        } else if (unchanged > kQuietPolls || target.size() >= static_cast<std::size_t>(kLongestFrame)) {
+            break;
+        }
+        clock_.sleepMs(kPollMs);
+        host_.processMessages();
+    }
+}
+
 bool Bus::waitDatagram(Bytes& target, std::int64_t start) {
     if (!datagram_) return false;
     DatagramSlot& slot = datagram_->slot();
+    // The long timing waits the reply time-out last set; the standard one what this
+    // request and the longest answer to it need.
+    const AnswerTiming& timing = state_.options.timing;
+    const int timeoutMs = timing.window == AnswerWindow::Long
+                              ? state_.replyTimeoutMs
+                              : UdpReplyTimeoutMs(timing, busBaudCode(), lastRequestBytes_);
     while (state_.operationFlag) {
         if (slot.ready()) {
             target = slot.take();
             return true;
         }
         const std::int64_t now = clock_.nowMs();
-        if (now - start > state_.replyTimeoutMs || now < start) return false;
+        if (now - start > timeoutMs || now < start) return false;
         clock_.sleepMs(kPollMs);
         host_.processMessages();
     }
@@ -155,6 +206,7 @@ bool Bus::RawExchange(const Bytes& frame) {
     const std::int64_t start = clock_.nowMs();
     const int count = static_cast<int>(frame.size());
     if (state_.linkKind == LinkKind::Com) {
+        lastRequestBytes_ = count;
         if (serial_) serial_->write(frame.data(), count);  // write errors are ignored here
     } else {
         SendUdpDatagram(frame.data(), count);
@@ -185,5 +237,9 @@ void Bus::pause(int ms) {
 }
 
 void Bus::setReplyTimeoutFor(std::uint8_t baudCode) { state_.replyTimeoutMs = ReplyTimeoutFor(baudCode); }
+
+std::uint8_t Bus::busBaudCode() const {
+    return state_.hardwareSetting ? state_.hardwareSetting->baud : state_.current.baud;
+}
 
 }  // namespace ms

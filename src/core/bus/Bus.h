@@ -45,8 +45,10 @@ public:
     void trace(const std::string& text, TraceColor color);
     // Pause that keeps the window live (messages run every 10 ms).
     void pause(int ms);
-    // Reply time-out (UDP) for a baud-rate code.
+    // Reply time-out (UDP) of the long timing for a baud-rate code.
     void setReplyTimeoutFor(std::uint8_t baudCode);
+    // The baud-rate code the exchanges run at: the hardware's last setting.
+    std::uint8_t busBaudCode() const;
 
     // True while a bus operation (scan, read, command) holds an OperationScope; a second
     // one is refused until the first has unwound, even after "STOP" cleared the flag.
@@ -57,6 +59,11 @@ private:
 
     enum class Collect { Answer, None, Stopped };
     Collect collectCom(Bytes& target, bool readWhenStopped);
+    // The rest of an answer whose first byte is waiting, Standard timing: read as it
+    // comes, ended by a complete frame and a short silence once the time in which
+    // another meter may still start answering is over: `latestStart` ms from `start`,
+    // or the standard's spread of reaction times after the first byte if that is sooner.
+    void collectFrame(Bytes& target, std::int64_t start, int latestStart);
     bool waitDatagram(Bytes& target, std::int64_t start);
 
     AppState& state_;
@@ -66,6 +73,7 @@ private:
     DatagramPort* datagram_ = nullptr;
     Bytes answer_;
     Bytes received_;
+    int lastRequestBytes_ = 0;  // size of the last frame written, for the answer wait
     bool running_ = false;
 };
 

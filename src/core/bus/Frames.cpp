@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bus/Codes.h"
 #include "decode/HexText.h"
 
 namespace ms {
@@ -67,6 +68,23 @@ Bytes SelectionFrame(const IdBytes& id) {
                      {id[0], id[1], id[2], id[3], 0xFF, 0xFF, 0xFF, 0xFF});
 }
 
+Bytes NewPrimaryAddressFrame(std::uint8_t newPrimary) {
+    return LongFrame(kCtrlSndUd, kAddrSelected, 0x51, {0x01, 0x7A, newPrimary});
+}
+
+Bytes NewIdentificationFrame(std::uint8_t address, const IdBytes& id) {
+    return LongFrame(kCtrlSndUd, address, 0x51,
+                     {0x07, 0x79, id[0], id[1], id[2], id[3], 0xFF, 0xFF, 0xFF, 0xFF});
+}
+
+std::uint8_t BaudRateCi(std::uint8_t baudCode) {
+    for (std::size_t i = 0; i < kBaudCodes.size(); ++i)
+        if (kBaudCodes[i] == baudCode) return static_cast<std::uint8_t>(0xB8 + i);
+    return 0;
+}
+
+Bytes NewBaudRateFrame(std::uint8_t ci) { return LongFrame(0x53, kAddrSelected, ci, {}); }
+
 const char* RspUdRejection(const Bytes& a) {
     const auto n = a.size();
     if (n <= 21) return "frame shorter than 22 bytes";
@@ -78,6 +96,14 @@ const char* RspUdRejection(const Bytes& a) {
 }
 
 bool IsAcceptedRspUd(const Bytes& a) { return RspUdRejection(a) == nullptr; }
+
+std::size_t FrameLengthByStart(const Bytes& b) {
+    if (b.empty()) return 0;
+    if (b[0] == kAck) return 1;
+    if (b[0] == 0x10) return 5;
+    if (b[0] != 0x68 || b.size() < 4 || b[1] != b[2] || b[3] != 0x68) return 0;
+    return static_cast<std::size_t>(b[1]) + 6;
+}
 
 bool IsAck(const Bytes& a) { return a.size() == 1 && a[0] == kAck; }
 
@@ -104,6 +130,22 @@ std::string SelectionTxLine(const Bytes& frame) {
     std::string digits = HexBytes(id, 4);
     digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
     return line + "  (" + digits + ")";
+}
+
+std::string TxLineWithId(const Bytes& frame, const IdBytes& id) {
+    const std::uint8_t shown[4] = {id[3], id[2], id[1], id[0]};
+    std::string digits = HexBytes(shown, 4);
+    digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
+    return TxLine(frame) + "  (" + digits + ")";
+}
+
+std::string SendLine(const Bytes& frame) {
+    std::string line = "Send: ";
+    for (std::uint8_t b : frame) {
+        line += ' ';
+        hex::AppendByte(line, b);
+    }
+    return line;
 }
 
 }  // namespace ms

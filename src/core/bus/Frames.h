@@ -38,6 +38,17 @@ IdBytes IdBytesFromDigits(const std::array<std::uint8_t, 8>& digits);
 // medium all left open (FF FF FF FF). 17 bytes.
 Bytes SelectionFrame(const IdBytes& id);
 
+// Commands to one slave (SND_UD, C = 73h unless said otherwise):
+// 68 06 06 68 73 FD 51 01 7A P CS 16: new primary address P to the selected slave.
+Bytes NewPrimaryAddressFrame(std::uint8_t newPrimary);
+// 68 0D 0D 68 73 A 51 07 79 I0 I1 I2 I3 FF FF FF FF CS 16: new identification number to
+// primary address A; manufacturer, version and medium are left as they are.
+Bytes NewIdentificationFrame(std::uint8_t address, const IdBytes& id);
+// CI B8h..BFh for the baud-rate codes 1..6, 8, 9; 0 for any other code.
+std::uint8_t BaudRateCi(std::uint8_t baudCode);
+// 68 03 03 68 53 FD CI CS 16: the selected slave switches to the rate of the CI.
+Bytes NewBaudRateFrame(std::uint8_t ci);
+
 // A data answer (RSP_UD) the program takes: 68 L L 68 .. CS 16 with a matching check sum
 // and more than 21 bytes. The L field itself is not compared with the length.
 bool IsAcceptedRspUd(const Bytes& answer);
@@ -48,11 +59,20 @@ bool IsAck(const Bytes& answer);
 // After a selection: the first byte is E5h, whatever follows.
 bool IsSelectionAck(const Bytes& answer);
 
+// The length the frame starting `bytes` has by its own start: 1 for E5h, 5 for a short
+// frame (10h), L + 6 for a long frame whose two L fields agree; 0 when the start names
+// no frame (noise, a collision, too few bytes to tell).
+std::size_t FrameLengthByStart(const Bytes& bytes);
+
 // "10 7B 05 80 16": two upper-case hex digits a byte, one blank between.
 std::string HexBytes(const std::uint8_t* data, std::size_t count);
 std::string TxLine(const Bytes& frame);
 std::string RxLine(const Bytes& answer);
 // Tx line of a selection, then "  (" + the identification digits (bytes 10, 9, 8, 7) + ")".
 std::string SelectionTxLine(const Bytes& frame);
+// Tx line of a frame carrying an identification number: "  (" + I3 I2 I1 I0 + ")" after it.
+std::string TxLineWithId(const Bytes& frame, const IdBytes& id);
+// "Send: " then " XX" for each byte, so that two blanks follow the colon.
+std::string SendLine(const Bytes& frame);
 
 }  // namespace ms

@@ -8,7 +8,6 @@
 namespace ms {
 namespace {
 
-constexpr int kAfterInitPrimaryMs = 2000;
 constexpr int kAfterInitSecondaryMs = 100;
 constexpr int kAfterSelectionMs = 500;
 constexpr int kAfterSelectedRequestMs = 2000;
@@ -30,18 +29,10 @@ ReadOutcome ReadSelected(Bus& bus, const std::string& primaryCell, Which which) 
     AppState& state = bus.state();
     if ((state.ProjectSlaveList.empty() && state.SlaveList.empty()) || state.SelectedSlaveRow <= 0)
         return outcome;
-    // The row was found in the list the grids show, so that list is the one read and
-    // written back; the index is never applied to the other list. The selected row's own
-    // slave is read, also when other slaves share its primary address.
-    std::vector<TSlaveM_bus>& list = state.activeList();
-    const std::optional<int> address = PrimaryCellNumber(primaryCell);
-    const int index = address ? SlaveOfRow(list, state.SelectedSlaveRow - 1, *address) : -1;
-    if (index < 0) return outcome;
-    TSlaveM_bus slave = list[static_cast<std::size_t>(index)];
-    // What identifies the entry afterwards: the read itself rewrites the slave's fields
-    // from the meter's answer (its A field may differ from the listed address).
-    const std::uint16_t listedPrimary = slave.Primary_Addresss;
-    const std::string listedSecondary = slave.Secondary_Addresss;
+    // The selected row's own slave, also when other slaves share its primary address.
+    const std::optional<SelectedEntry> entry = SelectedEntry::Find(state, primaryCell);
+    if (!entry) return outcome;
+    TSlaveM_bus slave = entry->found();
 
     if (which == Which::Secondary && slave.Secondary_Addresss.size() != 8) {
         slave.Secondary_Addresss = slave.Secondary_Addresss.size() < 8
@@ -54,14 +45,11 @@ ReadOutcome ReadSelected(Bus& bus, const std::string& primaryCell, Which which) 
     state.operationFlag = true;
     bus.host().showWaitDialog();
     const bool read = which == Which::Primary ? ReadSlavePrimary(bus, slave) : ReadSlaveSecondary(bus, slave);
-    // The window stays live during the read: "Clear List", "Close Project" or closing the
-    // program may have emptied or changed the list meanwhile. Only the entry still in its
-    // place, with the addresses it had when the read began, takes the result.
-    const auto at = static_cast<std::size_t>(index);
-    const bool stillThere = at < list.size() && list[at].Primary_Addresss == listedPrimary &&
-                            list[at].Secondary_Addresss == listedSecondary;
-    if (read && stillThere) {
-        list[at] = std::move(slave);
+    // Only the entry still in its place takes the result; the read itself rewrote the
+    // slave's addresses from the meter's answer (its A field may differ from the list's).
+    TSlaveM_bus* target = entry->current();
+    if (read && target) {
+        *target = std::move(slave);
         state.projectSaved = false;
         outcome.taken = true;
     }
@@ -82,7 +70,7 @@ bool ReadSlavePrimary(Bus& bus, TSlaveM_bus& slave) {
     const std::string address = std::to_string(slave.Primary_Addresss);
     bus.trace("--Scan slave Primary Address " + address + "--", TraceColor::Black);
     bus.InitHardware(slave.BaudRate, slave.parity);
-    bus.pause(kAfterInitPrimaryMs);
+    bus.pause(AfterHardwareSettingMs(state.options.timing));
 
     bool& more = state.decoder.MoreRecordsFollow;
     more = false;

@@ -6,8 +6,6 @@
 namespace ms {
 namespace {
 
-constexpr int kPassPauseMs = 2000;
-
 bool SameSlaveKey(const TSlaveM_bus& a, const TSlaveM_bus& b) {
     return a.Primary_Addresss == b.Primary_Addresss && a.Secondary_Addresss == b.Secondary_Addresss &&
            a.Manifacture == b.Manifacture && a.Version == b.Version && a.Medium == b.Medium &&
@@ -75,7 +73,7 @@ void ForEachPass(Bus& bus, const std::function<void(Combination)>& pass) {
         // leaves it at the slave's own baud rate and parity).
         const bool hardwareDiffers = state.hardwareSetting && *state.hardwareSetting != combination;
         if (slot >= 2 || hardwareDiffers) bus.InitHardware(combination.baud, combination.parity);
-        bus.pause(kPassPauseMs);
+        bus.pause(AfterHardwareSettingMs(state.options.timing));
         pass(combination);
     }
 }

@@ -31,7 +31,8 @@ bool SendExpectingAck(Bus& bus, const Bytes& frame);
 // Runs `pass` for slot 1 (the current combination; the hardware is initialised only when
 // it was last set to another combination) and for every
 // enabled scan-table entry that differs from it (hardware initialised first), each after
-// a 2000 ms pause, while the operation flag stays set.
+// the pause for the hardware setting (2000 ms with the long timing), while the operation
+// flag stays set.
 // Start of a scan: pending bytes discarded, the header line written, the working list,
 // the count and the two progress labels reset.
 void BeginScan(Bus& bus, const std::string& header);

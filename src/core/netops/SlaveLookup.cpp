@@ -25,4 +25,23 @@ std::optional<int> PrimaryCellNumber(const std::string& cellText) {
     return address;
 }
 
+std::optional<SelectedEntry> SelectedEntry::Find(AppState& state, const std::string& primaryCell) {
+    if (state.SelectedSlaveRow <= 0) return std::nullopt;
+    // The row was found in the list the grids show: that list is the one read and written
+    // back, the index is never applied to the other list.
+    std::vector<TSlaveM_bus>& list = state.activeList();
+    const std::optional<int> address = PrimaryCellNumber(primaryCell);
+    const int index = address ? SlaveOfRow(list, state.SelectedSlaveRow - 1, *address) : -1;
+    if (index < 0) return std::nullopt;
+    return SelectedEntry(list, static_cast<std::size_t>(index));
+}
+
+TSlaveM_bus* SelectedEntry::current() const {
+    if (index_ >= list_->size()) return nullptr;
+    TSlaveM_bus& entry = (*list_)[index_];
+    const bool same = entry.Primary_Addresss == found_.Primary_Addresss &&
+                      entry.Secondary_Addresss == found_.Secondary_Addresss;
+    return same ? &entry : nullptr;
+}
+
 }  // namespace ms

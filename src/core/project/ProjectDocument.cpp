@@ -155,6 +155,8 @@ std::string ProjectDocument(const AppState& state, const std::vector<TSlaveM_bus
         w.text("BaudRate", b);
     // The full device name: on systems without COM numbers the number alone names nothing.
     w.text("ComPortName", link.comPortName);
+    // Our answer timing, only when it is not the long one (a file without it loads so).
+    if (state.options.timing.window == AnswerWindow::Standard) w.text("AnswerWindow", "Standard");
     w.endStart(true);
     w.open("SLAVES");
     w.endStart(!slaves.empty());

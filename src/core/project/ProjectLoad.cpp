@@ -166,6 +166,9 @@ void ReadProjectValues(const pugi::xml_node& p, AppState& state) {
         state.current.baud = static_cast<std::uint8_t>(code);
     // Files made on systems with numbered COM ports have the number only.
     state.link.comPortName = Text(p, "ComPortName");
+    state.options.timing.window = std::strcmp(p.attribute("AnswerWindow").value(), "Standard") == 0
+                                      ? AnswerWindow::Standard
+                                      : AnswerWindow::Long;
 }
 
 void FollowScanTable(AppState& state) {

@@ -7,9 +7,12 @@
 #include "dialogs/FormMainFIS.h"
 #include "link/LinkFeature.h"
 #include "lists/SlaveListsView.h"
+#include "netops/CustomFrameFeature.h"
 #include "netops/NetOpsFeature.h"
+#include "netops/SlaveCommandsFeature.h"
 #include "project/ExportFeature.h"
 #include "project/ProjectLifecycle.h"
+#include "project/ReadingsExportFeature.h"
 #include "trace/TraceFeature.h"
 #include "update/UpdateFeature.h"
 
@@ -19,8 +22,11 @@ void installFeatures(TFormMain& window) {
     window.addFeature(new LinkFeature(window));
     SlaveListsView::install(window);
     window.addFeature(new NetOpsFeature(window));
+    window.addFeature(new SlaveCommandsFeature(window));
+    window.addFeature(new CustomFrameFeature(window));
     window.addFeature(new ProjectLifecycle(window));
     window.addFeature(new ExportFeature(window));
+    window.addFeature(new ReadingsExportFeature(window));
     window.addFeature(new TraceFeature(window));
     window.addFeature(new UpdateFeature(window));
     QObject::connect(window.action("Calculate Manufacturer ID"), &QAction::triggered, &window,

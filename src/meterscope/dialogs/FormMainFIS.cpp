@@ -1,6 +1,9 @@
 #include "dialogs/FormMainFIS.h"
 
+#include <QComboBox>
+#include <QFrame>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +12,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "bus/Codes.h"
 #include "decode/Decode.h"
 #include "decode/HexText.h"
 
@@ -36,6 +40,7 @@ TFormMainFIS::TFormMainFIS(Mode mode, QWidget* parent) : QDialog(parent), mode_(
     setObjectName("FormMainFIS");
     switch (mode_) {
         case Mode::ManufacturerCalculator: BuildCalculator(); break;
+        case Mode::ChangeBaudrate: BuildChangeBaudrate(); break;
     }
 }
 
@@ -110,6 +115,50 @@ void TFormMainFIS::BuildCalculator() {
     connect(calcId, &QPushButton::clicked, this, &TFormMainFIS::CalcIdClick);
     connect(calcLetters, &QPushButton::clicked, this, &TFormMainFIS::CalcLettersClick);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TFormMainFIS::BuildChangeBaudrate() {
+    setWindowTitle("Change Baudrate");
+    setFixedSize(344, 202);
+    // A caption without the title-bar buttons.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+
+    auto* label = new QLabel("New Baud Rate:", this);
+    label->setObjectName("LabelBaudRate");
+    ComboBox2_ = new QComboBox(this);
+    ComboBox2_->setObjectName("ComboBox2");
+    ComboBox2_->setEditable(false);
+    // The second entry is written without a blank; entry i stands for kBaudCodes[i].
+    ComboBox2_->addItems({"300 bps", "600bps", "1200 bps", "2400 bps", "4800 bps", "9600 bps",
+                          "19200 bps", "38400 bps"});
+    ComboBox2_->setCurrentIndex(0);
+
+    auto* bottom = new QFrame(this);
+    bottom->setObjectName("PanelButtons");
+    auto* ok = Button(bottom, "ButtonOk", "OK");
+    ok->setDefault(true);
+    auto* cancel = Button(bottom, "ButtonCancel", "Cancel");
+    auto* buttons = new QHBoxLayout(bottom);
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(label);
+    row->addWidget(ComboBox2_, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addStretch();
+    layout->addLayout(row);
+    layout->addStretch();
+    layout->addWidget(bottom);
+
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+std::uint8_t TFormMainFIS::newBaudCode() const {
+    const int index = ComboBox2_ ? ComboBox2_->currentIndex() : 0;
+    return kBaudCodes[static_cast<std::size_t>(index < 0 || index >= 8 ? 0 : index)];
 }
 
 void TFormMainFIS::CalcIdClick() {

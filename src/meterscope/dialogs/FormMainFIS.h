@@ -2,7 +2,9 @@
 // The small tool dialog of the slave commands and the manufacturer ID calculator. Each use
 // is a mode; the calculator converts between three letters and the 16-bit number.
 #include <QDialog>
+#include <cstdint>
 
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 
@@ -13,6 +15,7 @@ class TFormMainFIS : public QDialog {
 public:
     enum class Mode {
         ManufacturerCalculator,  // "Tool" -> "Calculate Manufacturer ID"
+        ChangeBaudrate,          // slave pop-up "Change BaudRate..."
     };
 
     explicit TFormMainFIS(Mode mode, QWidget* parent = nullptr);
@@ -27,14 +30,19 @@ public:
     // Number to letters: row 2 "Calculate".
     void CalcLettersClick();
 
+    // "Change Baudrate": the baud-rate code of the entry selected in ComboBox2.
+    std::uint8_t newBaudCode() const;
+
 private:
     void BuildCalculator();
+    void BuildChangeBaudrate();
 
     Mode mode_;
     QLineEdit* lettersEdit_ = nullptr;
     QLineEdit* idResult_ = nullptr;
     QLineEdit* hexEdit_ = nullptr;
     QLineEdit* lettersResult_ = nullptr;
+    QComboBox* ComboBox2_ = nullptr;
 };
 
 }  // namespace ms

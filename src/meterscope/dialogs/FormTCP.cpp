@@ -214,6 +214,19 @@ void TFormTCP::buildMbusPart() {
     options->addWidget(cutAfter_, 0, 1);
     options->addWidget(multiTelegram_, 1, 1);
     layout->addLayout(options);
+
+    // How long answers are waited for: the standard's window or the long one of old.
+    auto* timing = new QHBoxLayout;
+    timing->addWidget(new QLabel("Answer window:", group));
+    answerWindow_ = new QComboBox(group);
+    answerWindow_->setObjectName("AnswerWindow");
+    answerWindow_->addItem("Standard (EN 13757-2)", static_cast<int>(AnswerWindow::Standard));
+    answerWindow_->addItem("Long (2 s)", static_cast<int>(AnswerWindow::Long));
+    answerWindow_->setCurrentIndex(1);
+    answerWindow_->setToolTip("Standard: as fast as EN 13757-2 allows. Long: for long cables, "
+                              "radio bridges or slow converters.");
+    timing->addWidget(answerWindow_, 1);
+    layout->addLayout(timing);
     static_cast<QVBoxLayout*>(this->layout())->addWidget(group);
 
     // The two options change at once, also without "Connect".
@@ -309,6 +322,8 @@ void TFormTCP::FormShowMbus() {
             setOrderCell(state_.current.parity + 1, r, true);
     sendSndNke_->setChecked(state_.options.sendSndNke);
     sendAppReset_->setChecked(state_.options.sendAppReset);
+    answerWindow_->setCurrentIndex(
+        answerWindow_->findData(static_cast<int>(state_.options.timing.window)));
 }
 
 Answer TFormTCP::message(MessageKind kind, const std::string& text, Buttons buttons) {
@@ -411,6 +426,7 @@ void TFormTCP::TakeOver() {
     }
     joinOctets(ip_, &state_.link.ip);
     joinOctets(mask_, &state_.link.mask);
+    options.timing.window = static_cast<AnswerWindow>(answerWindow_->currentData().toInt());
 
     bool any = false;
     for (int k = 1; k <= 24; ++k) {

@@ -83,6 +83,7 @@ private:
     QCheckBox* cutAfter_ = nullptr;
     QLineEdit* Edit10_ = nullptr;
     QCheckBox* multiTelegram_ = nullptr;
+    QComboBox* answerWindow_ = nullptr;  // "Standard (EN 13757-2)" / "Long (2 s)"
     QPushButton* Button1_ = nullptr;
     QPushButton* Button2_ = nullptr;
     bool checkingCutAfter_ = false;

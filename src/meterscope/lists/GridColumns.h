@@ -52,6 +52,8 @@ enum VariableColumn {
     kVarData,
     kVarDescription,
     kVarIcon,
+    kVarValue,      // engineering value, in the user's locale
+    kVarValueUnit,  // its unit
     kVarColumnCount
 };
 
@@ -72,6 +74,8 @@ inline constexpr std::array<GridColumn, kVarColumnCount> kVariableColumns = {{
     {"Data", 66},
     {"Description ", 118},
     {"Icon ", 64},
+    {"Value", 110},
+    {"Unit", 64},
 }};
 
 // The caption row and the byte row of a record use these five columns.

@@ -1,9 +1,11 @@
 #pragma once
 // Cell texts of one slave-grid row and of the fixed parts of a variable-grid node.
+#include <QLocale>
 #include <QString>
 #include <array>
 
 #include "decode/Types.h"
+#include "decode/Value.h"
 #include "lists/GridColumns.h"
 
 namespace ms {
@@ -25,6 +27,10 @@ QString DataCellText(std::int32_t datoA, std::int32_t datoB);
 // The description a record gets when it has none: "Energy Wh U0S0T0".
 QString GeneratedDescription(const QString& typeOfData, const QString& unit,
                              const QString& storage, const QString& tariff);
+
+// The "Value" cell: a number in the locale's notation with the places its scale gives
+// ("12,345.6"), dates, texts and bytes as they are.
+QString ValueCellText(const RecordValue& value, const QLocale& locale);
 
 // Manufacturer-specific records and idle fillers keep an empty description.
 bool KeepsEmptyDescription(const std::string& dif);

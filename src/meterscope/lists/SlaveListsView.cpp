@@ -170,6 +170,9 @@ QTreeWidgetItem* SlaveListsView::makeNode(std::vector<TSlaveM_bus>& list, int j,
     node->setText(kVarUnit, QString::number(rec.device));
     node->setText(kVarData, DataCellText(rec.dato_A, rec.dato_B));
     node->setText(kVarDescription, QString::fromStdString(rec.Description));
+    const RecordValue value = DecodeValue(rec);
+    node->setText(kVarValue, ValueCellText(value, QLocale()));
+    node->setText(kVarValueUnit, QString::fromStdString(value.unit));
 
     if (!rec.icon.empty()) showPicture(node, QString::fromStdString(rec.icon));
 

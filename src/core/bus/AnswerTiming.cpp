@@ -1,0 +1,52 @@
+#include "bus/AnswerTiming.h"
+
+#include "bus/Codes.h"
+
+namespace ms {
+namespace {
+
+constexpr int kLongFirstByteMs = 2000;
+constexpr int kLongAfterSettingMs = 2000;
+constexpr int kEarliestStartBits = 11;  // EN 13757-2: 11 .. 330 bit times + 50 ms
+constexpr int kLatestStartBits = 330;
+constexpr int kLatestStartMs = 50;
+// The master hardware's time from the frame's end to its datagram; the simulator
+// answers within a few milliseconds, a loaded network adds tens.
+constexpr int kUdpTurnaroundMs = 100;
+constexpr int kLongestFrameBits = 261 * 11;
+constexpr int kQuietBytes = 3;  // a second meter answering at once shows within this
+constexpr int kMinimumQuietMs = 20;
+
+}  // namespace
+
+int BitTimesMs(std::uint8_t baudCode, int bits) {
+    const int rate = BaudRateOf(baudCode);
+    return (bits * 1000 + rate - 1) / rate;
+}
+
+int FirstByteTimeoutMs(const AnswerTiming& timing, std::uint8_t baudCode, int requestBytes) {
+    if (timing.window == AnswerWindow::Long) return kLongFirstByteMs;
+    return BitTimesMs(baudCode, requestBytes * 11 + kLatestStartBits) + kLatestStartMs +
+           timing.serialLatencyMs;
+}
+
+int OtherMeterStartMs(std::uint8_t baudCode) {
+    return BitTimesMs(baudCode, kLatestStartBits - kEarliestStartBits) + kLatestStartMs;
+}
+
+int CompleteFrameQuietMs(std::uint8_t baudCode) {
+    const int bytes = BitTimesMs(baudCode, kQuietBytes * 11);
+    return bytes > kMinimumQuietMs ? bytes : kMinimumQuietMs;
+}
+
+int UdpReplyTimeoutMs(const AnswerTiming& timing, std::uint8_t baudCode, int requestBytes) {
+    if (timing.window == AnswerWindow::Long) return ReplyTimeoutFor(baudCode);
+    return BitTimesMs(baudCode, requestBytes * 11 + kLatestStartBits + kLongestFrameBits) +
+           kLatestStartMs + kUdpTurnaroundMs;
+}
+
+int AfterHardwareSettingMs(const AnswerTiming& timing) {
+    return timing.window == AnswerWindow::Long ? kLongAfterSettingMs : timing.hardwareSwitchMs;
+}
+
+}  // namespace ms

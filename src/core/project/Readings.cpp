@@ -1,0 +1,107 @@
+#include "project/Readings.h"
+
+#include <array>
+
+#include "decode/Decode.h"
+#include "decode/Value.h"
+#include "project/AtomicFile.h"
+
+namespace ms {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kFunctions = {
+    "Instantaneous value", "Maximum value", "Minimum value", "Value during error state"};
+
+constexpr std::uint8_t kManufacturerData = 102;
+
+// A spreadsheet runs a cell that starts with =, +, -, @ (or a tab or CR) as a formula:
+// texts from the meters are written with a leading apostrophe instead.
+std::string Inert(std::string text) {
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos) {
+        text.insert(text.begin(), '\'');
+    }
+    return text;
+}
+
+void AppendField(std::string& out, std::string_view field) {
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+}  // namespace
+
+std::vector<ReadingRow> Readings(const std::vector<TSlaveM_bus>& slaves) {
+    std::vector<ReadingRow> rows;
+    for (const TSlaveM_bus& s : slaves) {
+        const std::string medium = s.descmedium.empty() ? MediumText(s.Medium) : s.descmedium;
+        for (const TstrutturaDato& record : s.Variables) {
+            TstrutturaDato r = record;
+            const VifDescription d = DescribeVif(r);
+            const RecordValue v = DecodeValue(r);
+            ReadingRow row;
+            row.primaryAddress = std::to_string(s.Primary_Addresss);
+            row.identification = Inert(s.Secondary_Addresss);
+            row.manufacturer = ManufacturerLetters(s.Manifacture);
+            row.medium = Inert(medium);
+            row.storage = std::to_string(r.storage_number);
+            row.tariff = std::to_string(r.tarif);
+            row.subunit = std::to_string(r.device);
+            row.function = r.function_fild < kFunctions.size()
+                               ? std::string(kFunctions[r.function_fild])
+                               : std::string();
+            row.quantity =
+                Inert(r.casovif == kManufacturerData ? "Manufacturer Specific" : d.quantity);
+            row.valueIsNumber = v.kind == RecordValue::Kind::Number;
+            row.value = row.valueIsNumber ? PlainValueText(v) : Inert(PlainValueText(v));
+            row.unit = Inert(v.unit);
+            row.readAt = r.datagiorno;
+            if (!r.tempo.empty()) row.readAt += (row.readAt.empty() ? "" : " ") + r.tempo;
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+std::string ReadingsCsv(const std::vector<ReadingRow>& rows) {
+    std::string out;
+    bool first = true;
+    for (std::string_view name : kReadingColumns) {
+        if (!first) out += ',';
+        first = false;
+        out += name;
+    }
+    out += "\r\n";
+    for (const ReadingRow& r : rows) {
+        const std::string_view fields[] = {
+            r.primaryAddress, r.identification, r.manufacturer, r.medium, r.storage, r.tariff,
+            r.subunit,        r.function,       r.quantity,     r.value,  r.unit,    r.readAt,
+        };
+        for (std::size_t i = 0; i < std::size(fields); ++i) {
+            if (i != 0) out += ',';
+            AppendField(out, fields[i]);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string ExportReadings(const std::vector<TSlaveM_bus>& slaves,
+                           const std::filesystem::path& file) {
+    return WriteFileAtomically(file, ReadingsCsv(Readings(slaves)));
+}
+
+std::string WithCsvExtension(std::string name) {
+    if (!std::filesystem::path(name).has_extension()) name += ".csv";
+    return name;
+}
+
+}  // namespace ms

@@ -1,0 +1,123 @@
+#include "netops/FormSend.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "bus/Bus.h"
+#include "netops/CustomFrame.h"
+
+namespace ms {
+namespace {
+
+QPushButton* Button(QWidget* parent, const char* name, const QString& caption) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+}  // namespace
+
+TFormSend::TFormSend(Bus& bus, QWidget* parent) : QDialog(parent), bus_(bus) {
+    setObjectName("FormSend");
+    setWindowTitle("Send Custom String...");
+
+    auto* intro = new QLabel("Insert the string to send to a slave device.", this);
+    intro->setObjectName("Label1");
+    Edit1_ = new QLineEdit(this);
+    Edit1_->setObjectName("Edit1");
+    Edit1_->installEventFilter(this);
+    auto* send = Button(this, "button1", "Send");
+    auto* frameRead = new QLabel("Frame read:", this);
+    frameRead->setObjectName("Label2");
+    Memo1_ = new QPlainTextEdit(this);
+    Memo1_->setObjectName("Memo1");
+    Memo1_->setReadOnly(true);
+    Memo1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* copy = Button(this, "Button4", "Copy");
+    auto* clear = Button(this, "Button3", "Clear");
+    auto* close = Button(this, "Button2", "Close");
+
+    auto* inputRow = new QHBoxLayout;
+    inputRow->addWidget(Edit1_, 1);
+    inputRow->addWidget(send);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(copy);
+    buttons->addWidget(clear);
+    buttons->addStretch();
+    buttons->addWidget(close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(intro);
+    layout->addLayout(inputRow);
+    layout->addWidget(frameRead);
+    layout->addWidget(Memo1_, 1);
+    layout->addLayout(buttons);
+    resize(480, 300);
+
+    connect(send, &QPushButton::clicked, this, &TFormSend::button1Click);
+    connect(copy, &QPushButton::clicked, this, &TFormSend::Button4Click);
+    connect(clear, &QPushButton::clicked, this, &TFormSend::Button3Click);
+    connect(close, &QPushButton::clicked, this, &TFormSend::Button2Click);
+}
+
+bool TFormSend::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Edit1_ && event->type() == QEvent::KeyPress) {
+        // Edit1KeyPress: characters other than hexadecimal digits, Backspace, Ctrl+C and
+        // Ctrl+V are dropped; keys without a character (arrows, Delete) pass.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool control = key->modifiers().testFlag(Qt::ControlModifier) &&
+                             !key->modifiers().testFlag(Qt::AltModifier);
+        if (control && key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z) {
+            // Ctrl+letter is the control character 1..26, whatever text the platform gives.
+            if (!IsCustomFrameKey(static_cast<char32_t>(key->key() - Qt::Key_A + 1))) return true;
+        } else if (!key->text().isEmpty() && !IsCustomFrameKey(key->text().at(0).unicode())) {
+            return true;
+        }
+    } else if (watched == Edit1_ && event->type() == QEvent::KeyRelease) {
+        // Edit1KeyUp: digits in pairs, caret at the end.
+        const QString formatted =
+            QString::fromStdString(ReformatHexInput(Edit1_->text().toStdString()));
+        if (formatted != Edit1_->text()) Edit1_->setText(formatted);
+        Edit1_->setCursorPosition(static_cast<int>(formatted.size()));
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFormSend::button1Click() {
+    // Another bus operation holds the bus until it has unwound.
+    if (bus_.operationRunning()) {
+        bus_.state().snifferFlag = false;
+        bus_.host().message(
+            MessageKind::Warning,
+            "Another bus operation is running: nothing was sent. Press \"STOP\" or wait for "
+            "its end, then send again.",
+            Buttons::Ok);
+        return;
+    }
+    Memo1_->clear();
+    const CustomSend sent = SendCustomFrame(bus_, Edit1_->text().toStdString());
+    if (sent.result == CustomSendResult::Answered)
+        Memo1_->appendPlainText(QString::fromStdString(sent.answerLine));
+}
+
+void TFormSend::Button4Click() {
+    Memo1_->setFocus();
+    Memo1_->selectAll();
+    Memo1_->copy();
+}
+
+void TFormSend::Button3Click() {
+    Memo1_->clear();
+}
+
+void TFormSend::Button2Click() {
+    close();
+}
+
+}  // namespace ms

@@ -1,0 +1,97 @@
+#include "netops/SlaveCommandsFeature.h"
+
+#include <QAction>
+#include <QSignalBlocker>
+#include <QTableWidget>
+
+#include "app/FormMain.h"
+#include "bus/Codes.h"
+#include "dialogs/FormMainFIS.h"
+#include "lists/GridColumns.h"
+#include "lists/SlaveListsView.h"
+
+namespace ms {
+namespace {
+
+void SetCell(QTableWidget* grid, int row, int column, const std::string& text) {
+    if (row < 0 || row >= grid->rowCount()) return;
+    // Written as the command's result, not as the user's edit: no write-back.
+    const QSignalBlocker quiet(grid);
+    QTableWidgetItem* item = grid->item(row, column);
+    if (!item) grid->setItem(row, column, item = new QTableWidgetItem);
+    item->setText(QString::fromStdString(text));
+}
+
+}  // namespace
+
+SlaveCommandsFeature::SlaveCommandsFeature(TFormMain& window) : QObject(&window), window_(window) {
+    const auto hook = [this, &window](const char* caption,
+                                      void (SlaveCommandsFeature::*handler)()) {
+        if (QAction* action = window.action(QString::fromLatin1(caption)))
+            connect(action, &QAction::triggered, this, handler);
+    };
+    hook("Change BaudRate...", &SlaveCommandsFeature::ChangeBaudRate2Click);
+    hook("Set Primary Address via Identification Number",
+         &SlaveCommandsFeature::SetPrimaryAddressviaIdentificationNumber1Click);
+    hook("Set Identification Number via Primary Address",
+         &SlaveCommandsFeature::SetIdentificationNumberviaPrimaryAddress1Click);
+    hook("Send SND_NKE to Address", &SlaveCommandsFeature::SendSNDNKEtoAddress1Click);
+    hook("Send SND_NKE to all", &SlaveCommandsFeature::SendSNDNKEtoall1Click);
+    hook("Send Application Reset to Address",
+         &SlaveCommandsFeature::SendApplicationResettoAddress1Click);
+    hook("Send Application Reset to all", &SlaveCommandsFeature::SendApplicationResettoall1Click);
+}
+
+void SlaveCommandsFeature::ChangeBaudRate2Click() {
+    run(SlaveCommand::ChangeBaudRate);
+}
+void SlaveCommandsFeature::SetPrimaryAddressviaIdentificationNumber1Click() {
+    run(SlaveCommand::SetPrimaryAddress);
+}
+void SlaveCommandsFeature::SetIdentificationNumberviaPrimaryAddress1Click() {
+    run(SlaveCommand::SetIdentificationNumber);
+}
+void SlaveCommandsFeature::SendSNDNKEtoAddress1Click() {
+    run(SlaveCommand::SndNkeToAddress);
+}
+void SlaveCommandsFeature::SendSNDNKEtoall1Click() {
+    run(SlaveCommand::SndNkeToAll);
+}
+void SlaveCommandsFeature::SendApplicationResettoAddress1Click() {
+    run(SlaveCommand::ApplicationResetToAddress);
+}
+void SlaveCommandsFeature::SendApplicationResettoall1Click() {
+    run(SlaveCommand::ApplicationResetToAll);
+}
+
+TFormMainFIS& SlaveCommandsFeature::baudRateDialog() {
+    if (!baudDialog_) baudDialog_ = new TFormMainFIS(TFormMainFIS::Mode::ChangeBaudrate, &window_);
+    return *baudDialog_;
+}
+
+void SlaveCommandsFeature::run(SlaveCommand command) {
+    auto* lists = window_.feature<SlaveListsView>();
+    if (!lists) return;
+    QTableWidget* grid = lists->slaveGrid();
+    const int gridRow = window_.state().SelectedSlaveRow - 1;
+    if (gridRow < 0 || gridRow >= grid->rowCount()) return;
+    const QTableWidgetItem* primary = grid->item(gridRow, kSlavePrimary);
+    const std::string cell = primary ? primary->text().toStdString() : std::string();
+
+    CommandUi ui;
+    ui.showSecondary = [grid, gridRow](const std::string& text) {
+        SetCell(grid, gridRow, kSlaveSecondary, text);
+    };
+    ui.askBaudCode = [this]() -> std::optional<std::uint8_t> {
+        TFormMainFIS& dialog = baudRateDialog();
+        if (dialog.exec() != QDialog::Accepted || window_.closed()) return std::nullopt;
+        return dialog.newBaudCode();
+    };
+    const CommandOutcome outcome = RunSlaveCommand(window_.bus(), command, cell, ui);
+    if (window_.closed() || !outcome.written) return;
+    if (outcome.primaryCell) SetCell(grid, gridRow, kSlavePrimary, *outcome.primaryCell);
+    if (outcome.secondaryCell) SetCell(grid, gridRow, kSlaveSecondary, *outcome.secondaryCell);
+    if (outcome.baudCode) SetCell(grid, gridRow, kSlaveBaud, BaudCodeText(*outcome.baudCode));
+}
+
+}  // namespace ms

@@ -1,0 +1,61 @@
+// The waits of the two answer timings, and how the end of a frame is told by its start.
+#include <gtest/gtest.h>
+
+#include "bus/AnswerTiming.h"
+#include "bus/Frames.h"
+
+namespace {
+
+TEST(AnswerTiming, WaitsByBaudRateAndRequest) {
+    const ms::AnswerTiming longTiming{ms::AnswerWindow::Long, 200};
+    const ms::AnswerTiming standard{ms::AnswerWindow::Standard, 200};
+    struct Case {
+        std::uint8_t baud;
+        int requestBytes;
+        int standardFirstByte;  // request + 330 bit times + 50 ms + 100 ms latency
+        int standardUdp;        // request + 330 bits + 261 bytes + 50 ms + 100 ms
+        int longUdp;
+    };
+    const Case cases[] = {
+        {1, 5, 1434, 11004, 12000},  // 300 bps: 55 + 330 bits = 1284 ms
+        {4, 5, 311, 1507, 2000},     // 2400 bps: 385 bits = 161 ms
+        {4, 17, 366, 1562, 2000},    // a selection
+        {6, 5, 191, 490, 2000},      // 9600 bps
+        {9, 5, 161, 235, 2000},      // 38400 bps
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ms::FirstByteTimeoutMs(longTiming, c.baud, c.requestBytes), 2000);
+        EXPECT_EQ(ms::FirstByteTimeoutMs(standard, c.baud, c.requestBytes), c.standardFirstByte)
+            << int(c.baud);
+        EXPECT_EQ(ms::UdpReplyTimeoutMs(standard, c.baud, c.requestBytes), c.standardUdp)
+            << int(c.baud);
+        EXPECT_EQ(ms::UdpReplyTimeoutMs(longTiming, c.baud, c.requestBytes), c.longUdp)
+            << int(c.baud);
+    }
+    EXPECT_EQ(ms::CompleteFrameQuietMs(1), 110);  // three bytes at 300 bps
+    EXPECT_EQ(ms::CompleteFrameQuietMs(4), 20);   // at least two polls
+    EXPECT_EQ(ms::AfterHardwareSettingMs(longTiming), 2000);
+    EXPECT_EQ(ms::AfterHardwareSettingMs(standard), 200);
+}
+
+TEST(AnswerTiming, FrameLengthByStart) {
+    struct Case {
+        ms::Bytes start;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {{0xE5}, 1},
+        {{0xE5, 0xE5}, 1},  // more than the frame: the caller sees the excess
+        {{0x10, 0x7B}, 5},
+        {{0x68, 0x15, 0x15, 0x68}, 0x15 + 6},
+        {{0x68, 0x15, 0x16, 0x68}, 0},  // L fields that disagree
+        {{0x68, 0x15, 0x15}, 0},        // too short to tell
+        {{0xC0, 0x68}, 0},              // garbage
+        {{}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ms::FrameLengthByStart(c.start), c.length)
+            << ms::HexBytes(c.start.data(), c.start.size());
+}
+
+}  // namespace

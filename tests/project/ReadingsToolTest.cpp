@@ -1,0 +1,96 @@
+// meterscope-project readings: the readings of a saved project, as the window's "Export
+// Readings..." writes them (CSV) or as JSON; records read back from the project files get
+// their values.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../decode/MiniJson.h"
+#include "decode/Decode.h"
+#include "project/ProjectFolder.h"
+#include "project/Readings.h"
+
+namespace fs = std::filesystem;
+
+namespace ms {
+namespace {
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TSlaveM_bus WaterMeter() {
+    const std::uint8_t frame[] = {0x68, 0x1B, 0x1B, 0x68, 0x08, 0x01, 0x72, 0x07, 0x20, 0x18, 0x00,
+                                  0xE6, 0x1E, 0x35, 0x07, 0x4C, 0x00, 0x00, 0x00, 0x0C, 0x78, 0x07,
+                                  0x20, 0x18, 0x00, 0x0C, 0x16, 0x69, 0x02, 0x00, 0x00, 0x96, 0x16};
+    TSlaveM_bus s;
+    RecordDecoderState st;
+    DecodeSlaveHeader(frame, sizeof frame, s, 4, 2, true, st, WalkMode::Read,
+                      DecodeStamp{"14/12/26", "17:00:00"});
+    return s;
+}
+
+class ReadingsToolTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / "ms_tool_readings";
+        fs::remove_all(dir);
+        fs::create_directories(dir / "Plant");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    int run(const std::string& args) {
+        const std::string cmd = std::string(METERSCOPE_BIN_DIR) + "/meterscope-project " + args +
+                                " > " + (dir / "out").string() + " 2> " + (dir / "err").string();
+        const int raw = std::system(cmd.c_str());
+        out = Slurp(dir / "out");
+        err = Slurp(dir / "err");
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+    fs::path dir;
+    std::string out;
+    std::string err;
+};
+
+TEST_F(ReadingsToolTest, CsvAndJsonOfASavedProject) {
+    AppState saved;
+    saved.SlaveList = {WaterMeter()};
+    ASSERT_EQ(SaveProjectFolder(saved, dir / "Plant", {}), "");
+    AppState loaded;
+    ASSERT_EQ(LoadProjectFolder(loaded, dir / "Plant").error, "");
+
+    const std::string plant = (dir / "Plant").string();
+    ASSERT_EQ(run("readings " + plant), 0) << err;
+    // The same bytes the window's export writes for the loaded project.
+    EXPECT_EQ(out, ReadingsCsv(Readings(loaded.ProjectSlaveList)));
+    EXPECT_NE(out.find("Volume m3,269,m³,"), std::string::npos) << out;
+    ASSERT_EQ(run("readings " + plant + " --csv"), 0) << err;
+    EXPECT_NE(out.find("Volume m3,269,m³,"), std::string::npos) << out;
+
+    ASSERT_EQ(run("readings " + plant + " --json"), 0) << err;
+    const test::Json j = test::ParseJson(out.substr(0, out.find('\n')));
+    ASSERT_EQ(j.arr.size(), 2u);
+    EXPECT_EQ(j.arr[1]["quantity"].str, "Volume m3");
+    EXPECT_EQ(j.arr[1]["value"].kind, test::Json::Number);
+    EXPECT_EQ(j.arr[1]["value"].num, 269);
+    EXPECT_EQ(j.arr[1]["unit"].str, "m³");
+    EXPECT_EQ(j.arr[1]["primary address"].str, "1");
+}
+
+TEST_F(ReadingsToolTest, BadFolderAndBadArguments) {
+    EXPECT_EQ(run("readings " + (dir / "Nothing").string()), 1);
+    EXPECT_NE(err.find("meterscope-project: "), std::string::npos);
+    EXPECT_EQ(run("readings"), 2);
+    EXPECT_EQ(run("readings " + (dir / "Plant").string() + " --xml"), 2);
+}
+
+}  // namespace
+}  // namespace ms
