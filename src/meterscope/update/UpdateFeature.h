@@ -6,17 +6,22 @@ namespace ms {
 
 class TFormMain;
 class TFBootSer;
+class TFBootUDP;
 
 class UpdateFeature : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit UpdateFeature(TFormMain& window);
     TFBootSer& bootSer() { return *bootSer_; }
     // "Update Firmware - Serial Device": the serial update dialog, modal.
     void Update2Click();
+    TFBootUDP& bootUDP() { return *bootUDP_; }
+    // "Update Firmware - Ethernet Device": the Ethernet update dialog, modal.
+    void UpdateEthClick();
 
-private:
+  private:
     TFBootSer* bootSer_;
+    TFBootUDP* bootUDP_;
 };
 
 }  // namespace ms
