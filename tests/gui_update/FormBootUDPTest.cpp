@@ -46,12 +46,12 @@ class FormBootUDPTest : public MainWindowTest {
     void setFields(const QString& prefix, const QStringList& parts) {
         for (int i = 0; i < 4; ++i) field(prefix + QString::number(i + 1))->setText(parts[i]);
     }
-    // A ping that does not go out: the device answers or not as `found` says.
-    void stubPing(ms::PingVerdict verdict) {
+    // A ping that does not go out: the device answers or not as `verdict` says.
+    void stubPing(ms::PingVerdict verdict, std::string why = {}) {
         pings.clear();
-        dialog().setPinger([this, verdict](const QString& address) {
+        dialog().setPinger([this, verdict, why](const QString& address) {
             pings << address;
-            return ms::PingOutcome{verdict, 1, {}};
+            return ms::PingOutcome{verdict, 1, why};
         });
     }
     void installNetflash() {
@@ -283,6 +283,18 @@ TEST_F(FormBootUDPTest, UnwritableBankFileStopsTheRun) {
             << prompter->texts()[0].toStdString();
         EXPECT_TRUE(pings.isEmpty());
         EXPECT_TRUE(dialog().lastArguments().isEmpty());
+    });
+}
+
+TEST_F(FormBootUDPTest, NoWayToPingIsNotBlamedOnTheAddress) {
+    installNetflash();
+    withDialog([&](ms::TFBootUDP&) {
+        stubPing(ms::PingVerdict::Unavailable, "no ICMP socket, no ping program");
+        execute();
+        EXPECT_EQ(
+            prompter->texts(),
+            (QStringList{"The ping cannot be sent: no ICMP socket, no ping program", kNoAnswer}));
+        EXPECT_FALSE(QFile::exists(record));
     });
 }
 

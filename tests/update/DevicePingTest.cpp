@@ -1,6 +1,7 @@
 // The device ping on a virtual clock: passes of 400 ms, two answered passes, 10 s.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "update/DevicePing.h"
@@ -28,7 +29,8 @@ struct Device {
     EchoResult operator()() {
         const EchoOutcome o = script[std::min(sent++, script.size() - 1)];
         clock.sleepMs(o == EchoOutcome::NoReply ? ms::kPingPassMs : replyMs);
-        return {o, o == EchoOutcome::Error ? "unreachable" : ""};
+        const bool failed = o == EchoOutcome::Error || o == EchoOutcome::Unavailable;
+        return {o, failed ? "unreachable" : ""};
     }
 };
 
@@ -105,10 +107,13 @@ TEST(DevicePing, AnAnswerWithoutDataStillTakesItsPass) {
 }
 
 TEST(DevicePing, ASendErrorEndsAtOnce) {
-    const PingRun r = Ping({EchoOutcome::Error});
-    EXPECT_EQ(r.outcome.verdict, PingVerdict::SendError);
-    EXPECT_EQ(r.outcome.error, "unreachable");
-    EXPECT_EQ(r.outcome.requests, 1);
+    for (auto [echo, verdict] : {std::pair{EchoOutcome::Error, PingVerdict::SendError},
+                                 std::pair{EchoOutcome::Unavailable, PingVerdict::Unavailable}}) {
+        const PingRun r = Ping({EchoOutcome::Reply, echo});
+        EXPECT_EQ(r.outcome.verdict, verdict);
+        EXPECT_EQ(r.outcome.error, "unreachable");
+        EXPECT_EQ(r.outcome.requests, 2);
+    }
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ std::string Describe(const ms::EchoResult& r) {
             return "no reply";
         case EchoOutcome::Error:
             return "error: " + r.error;
+        case EchoOutcome::Unavailable:
+            return "unavailable: " + r.error;
     }
     return "";
 }
@@ -89,10 +91,22 @@ TEST(IcmpEcho, AutomaticFallsBackToTheRawSocket) {
     SkipOrExpect(answer, "reply by raw socket");
 }
 
+TEST(IcmpEcho, IdleRunsWhileAReplyIsAwaited) {
+    const std::string answer = InNamespace([] {
+        if (!mstest::DropEchoRequests()) return std::string("cannot drop echo requests");
+        ms::IcmpEcho echo(EchoMethod::RawSocket);
+        int idle = 0;
+        echo.setIdle([&] { ++idle; });
+        const std::string r = Describe(echo.echo("127.0.0.1", 400));
+        return r + (idle > 0 ? ", idle ran" : ", idle never ran");
+    });
+    SkipOrExpect(answer, "no reply, idle ran");
+}
+
 TEST(IcmpEcho, ProgramWayReportsAMissingProgram) {
     ms::IcmpEcho echo(EchoMethod::Program, "/nonexistent/ping");
     const ms::EchoResult r = echo.echo("127.0.0.1", 400);
-    EXPECT_EQ(r.outcome, EchoOutcome::Error);
+    EXPECT_EQ(r.outcome, EchoOutcome::Unavailable);
     EXPECT_NE(r.error.find("/nonexistent/ping"), std::string::npos) << r.error;
 }
 

@@ -1,5 +1,6 @@
 #include "net/IcmpEcho.h"
 
+#if defined(__unix__)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -91,7 +93,7 @@ EchoResult IcmpEcho::echo(const std::string& address, int timeoutMs) {
     if (::inet_pton(AF_INET, address.c_str(), &target) != 1)
         return {EchoOutcome::Error, "\"" + address + "\" is no IPv4 address"};
     std::string error;
-    if (!open(error)) return {EchoOutcome::Error, error};
+    if (!open(error)) return {EchoOutcome::Unavailable, error};
     if (method_ == EchoMethod::Program) return echoProgram(address, timeoutMs);
     return echoSocket(target.s_addr, timeoutMs);
 }
@@ -124,10 +126,15 @@ EchoResult IcmpEcho::echoSocket(std::uint32_t address, int timeoutMs) {
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
         if (left <= 0) return {EchoOutcome::NoReply, {}};
         pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        const int slice =
+            idle_ ? static_cast<int>(std::min<long long>(left, 10)) : static_cast<int>(left);
+        const int ready = ::poll(&p, 1, slice);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return {EchoOutcome::Error, ErrnoText("waiting for the reply")};
-        if (ready == 0) return {EchoOutcome::NoReply, {}};
+        if (ready == 0) {
+            if (idle_) idle_();
+            continue;
+        }
         sockaddr_in from{};
         socklen_t fromSize = sizeof from;
         const ssize_t got = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
@@ -171,10 +178,17 @@ EchoResult IcmpEcho::echoProgram(const std::string& address, int timeoutMs) {
         ::posix_spawnp(&pid, pingProgram_.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
-        return {EchoOutcome::Error, "neither an ICMP socket nor the program " + pingProgram_ +
-                                        " is available: " + std::strerror(rc)};
+        return {EchoOutcome::Unavailable, "neither an ICMP socket nor the program " + pingProgram_ +
+                                              " is available: " + std::strerror(rc)};
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, idle_ ? WNOHANG : 0);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return {EchoOutcome::Error, pingProgram_ + " vanished"};
+        if (done == 0) {
+            idle_();
+            ::usleep(10000);
+        }
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {EchoOutcome::Reply, {}};
     if (WIFEXITED(status) && WEXITSTATUS(status) == 1) return {EchoOutcome::NoReply, {}};
@@ -182,3 +196,24 @@ EchoResult IcmpEcho::echoProgram(const std::string& address, int timeoutMs) {
 }
 
 }  // namespace ms
+
+#else
+
+namespace ms {
+
+const char* EchoMethodName(EchoMethod) {
+    return "none";
+}
+
+IcmpEcho::IcmpEcho(EchoMethod method, std::string pingProgram)
+    : wanted_(method), pingProgram_(std::move(pingProgram)), id_(0) {}
+
+IcmpEcho::~IcmpEcho() = default;
+
+EchoResult IcmpEcho::echo(const std::string&, int) {
+    return {EchoOutcome::Unavailable, "ICMP echo is not available on this platform"};
+}
+
+}  // namespace ms
+
+#endif

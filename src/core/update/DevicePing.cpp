@@ -19,8 +19,9 @@ PingOutcome PingDevice(const std::function<EchoResult()>& echo, Clock& clock,
         const std::int64_t passStart = clock.nowMs();
         const EchoResult result = echo();
         ++outcome.requests;
-        if (result.outcome == EchoOutcome::Error) {
-            outcome.verdict = PingVerdict::SendError;
+        if (result.outcome == EchoOutcome::Error || result.outcome == EchoOutcome::Unavailable) {
+            outcome.verdict = result.outcome == EchoOutcome::Error ? PingVerdict::SendError
+                                                                   : PingVerdict::Unavailable;
             outcome.error = result.error;
             return outcome;
         }

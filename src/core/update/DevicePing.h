@@ -13,12 +13,12 @@ namespace ms {
 inline constexpr int kPingPassMs = 400;
 inline constexpr int kPingBoundMs = 10000;
 
-enum class PingVerdict { Found, NotFound, SendError };
+enum class PingVerdict { Found, NotFound, SendError, Unavailable };
 
 struct PingOutcome {
     PingVerdict verdict = PingVerdict::NotFound;
     int requests = 0;
-    std::string error;  // with SendError
+    std::string error;  // with SendError and Unavailable
 };
 
 // `echo` sends one request and waits at most kPingPassMs for the reply.

@@ -226,6 +226,9 @@ bool TFBootUDP::run() {
     if (ping.verdict != PingVerdict::Found) {
         if (ping.verdict == PingVerdict::SendError)
             error("Error!!! Check the Ip Address");
+        else if (ping.verdict == PingVerdict::Unavailable)
+            // Not the address's fault: say what is missing on this machine.
+            error("The ping cannot be sent: " + QString::fromStdString(ping.error));
         else
             prompter_.ask(MessageKind::Warning, "Device Not Found!", Buttons::Ok);
         error("Error! Device does not answer to the Ping command!");
@@ -264,6 +267,7 @@ void TFBootUDP::reject() {
 
 PingOutcome PingWithEvents(const QString& address) {
     IcmpEcho echo;
+    echo.setIdle([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
     SteadyClock clock;
     const std::string host = address.toStdString();
     return PingDevice([&] { return echo.echo(host, kPingPassMs); }, clock,
