@@ -1,5 +1,11 @@
 // The argument line the Netflash stand-in accepts.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "NetflashArguments.h"
 
@@ -34,6 +40,45 @@ TEST(NetflashArguments, FormOfTheLine) {
     }
     EXPECT_NE(netflash::CheckArguments({"192.168.0.10", "2007"}).find("expected 8 arguments"),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The program: records the line to --record FILE and ends, 2 for a line of a wrong form.
+int RunNetflash(const std::vector<std::string>& args) {
+    std::vector<std::string> all{METERSCOPE_BIN_DIR "/Netflash"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(NetflashProgram, RecordsTheLineAndEnds) {
+    const std::string record =
+        ::testing::TempDir() + "netflash-" + std::to_string(::getpid()) + ".txt";
+    EXPECT_EQ(RunNetflash({"--record", record, "127.0.0.1", "2007", "FW", "FR", "NO", "NO",
+                           "/p/MASTER/sim4091-Eth.sim", "/p/BANK/bank.bin"}),
+              0);
+    EXPECT_EQ(ReadAll(record),
+              "127.0.0.1\n2007\nFW\nFR\nNO\nNO\n/p/MASTER/sim4091-Eth.sim\n/p/BANK/bank.bin\n");
+    EXPECT_EQ(RunNetflash({"--record", record, "127.0.0.1", "2007"}), 2);
+    EXPECT_EQ(ReadAll(record), "127.0.0.1\n2007\n");
+    std::remove(record.c_str());
 }
 
 }  // namespace
