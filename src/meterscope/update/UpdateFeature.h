@@ -6,6 +6,7 @@ namespace ms {
 
 class TFormMain;
 class TFBootSer;
+class TFBootUDP;
 
 class UpdateFeature : public QObject {
     Q_OBJECT
@@ -14,9 +15,13 @@ class UpdateFeature : public QObject {
     TFBootSer& bootSer() { return *bootSer_; }
     // "Update Firmware - Serial Device": the serial update dialog, modal.
     void Update2Click();
+    TFBootUDP& bootUDP() { return *bootUDP_; }
+    // "Update Firmware - Ethernet Device": the Ethernet update dialog, modal.
+    void UpdateEthClick();
 
   private:
     TFBootSer* bootSer_;
+    TFBootUDP* bootUDP_;
 };
 
 }  // namespace ms
