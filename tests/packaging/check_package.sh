@@ -2,6 +2,7 @@
 # Builds the Debian package from a build folder into a scratch folder and checks what it
 # holds, what it declares and its desktop files.
 #   check_package.sh <build folder> <scratch folder> <expected programs...>
+# (a program name alone is expected in usr/bin, a name with a folder below usr)
 set -euo pipefail
 build=$1
 scratch=$2
@@ -28,7 +29,12 @@ content=$(dpkg-deb -c "$deb" | awk '{print $6}')
 expect_file() {
   grep -qxF "./$1" <<<"$content" || problem "missing in the package: $1"
 }
-for p in "${programs[@]}"; do expect_file "usr/bin/$p"; done
+for p in "${programs[@]}"; do
+  case $p in
+    */*) expect_file "usr/$p" ;;  # a helper outside the program folder
+    *) expect_file "usr/bin/$p" ;;
+  esac
+done
 expect_file usr/share/applications/org.meterscope.Meterscope.desktop
 expect_file usr/share/metainfo/org.meterscope.Meterscope.metainfo.xml
 expect_file usr/share/icons/hicolor/scalable/apps/meterscope.svg
