@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "decode/HexText.h"
 #include "decode/Value.h"
 #include "decode/ValueData.h"
 #include "decode/ValueTables.h"
@@ -30,21 +31,6 @@ constexpr std::string_view kPositiveBcdKind = "Variable length: Positive BCD";
 constexpr std::string_view kNegativeBcdKind = "Variable length: Negative BCD";
 constexpr std::string_view kBinaryKind = "Variable length: Binary";
 
-constexpr std::array<std::int8_t, 256> kNibbles = [] {
-    std::array<std::int8_t, 256> t{};
-    t.fill(-1);
-    for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::int8_t>(c);
-    for (int c = 0; c < 6; ++c) {
-        t['A' + c] = static_cast<std::int8_t>(10 + c);
-        t['a' + c] = static_cast<std::int8_t>(10 + c);
-    }
-    return t;
-}();
-
-int HexNibble(char c) {
-    return kNibbles[static_cast<unsigned char>(c)];
-}
-
 // Longest data field a record holds (ASCII LVAR); longer `totdati` texts are shown as
 // they are.
 constexpr std::size_t kMaxData = 256;
@@ -55,8 +41,8 @@ bool DataBytes(const std::string& text, std::uint8_t (&out)[kMaxData], std::size
     count = 0;
     if (text.size() % 2 != 0 || text.size() > 2 * kMaxData) return false;
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = HexNibble(text[i]);
-        const int lo = HexNibble(text[i + 1]);
+        const int hi = hex::Nibble(text[i]);
+        const int lo = hex::Nibble(text[i + 1]);
         if (hi < 0 || lo < 0) return false;
         out[count++] = static_cast<std::uint8_t>(hi << 4 | lo);
     }
@@ -68,8 +54,8 @@ void VifeBytes(const std::string& text, std::uint8_t (&out)[16], int& count) {
     count = 0;
     for (std::size_t i = 0; i + 2 < text.size() && count < 16; i += 4) {
         if (text[i] != '$') break;
-        const int hi = HexNibble(text[i + 1]);
-        const int lo = HexNibble(text[i + 2]);
+        const int hi = hex::Nibble(text[i + 1]);
+        const int lo = hex::Nibble(text[i + 2]);
         if (hi < 0 || lo < 0) break;
         out[count++] = static_cast<std::uint8_t>(hi << 4 | lo);
     }

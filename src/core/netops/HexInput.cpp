@@ -7,15 +7,7 @@
 namespace ms {
 namespace {
 
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return c - 'a' + 10;
-}
+bool IsHexDigit(char c) { return hex::Nibble(c) >= 0; }
 
 // Blanks and control characters around a token do not belong to it.
 bool IsSpace(char c) {
@@ -34,7 +26,7 @@ std::optional<std::uint8_t> TokenByte(std::string_view token) {
     int value = 0;
     for (char c : token) {
         if (!IsHexDigit(c)) return std::nullopt;
-        value = value * 16 + HexValue(c);
+        value = value * 16 + hex::Nibble(c);
         if (value > 0xFF) return std::nullopt;  // leading zeros keep it small
     }
     return static_cast<std::uint8_t>(value);

@@ -9,15 +9,7 @@
 namespace ms::xmltext {
 namespace {
 
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return c - 'a' + 10;
-}
+bool IsHexDigit(char c) { return hex::Nibble(c) >= 0; }
 
 bool IsEscapeAt(std::string_view s, std::size_t i) {
     return i + 3 < s.size() && s[i] == '\\' && s[i + 1] == 'x' && IsHexDigit(s[i + 2]) &&
@@ -101,7 +93,7 @@ std::string DecodeStored(std::string_view stored) {
     out.reserve(stored.size());
     for (std::size_t i = 0; i < stored.size();) {
         if (IsEscapeAt(stored, i)) {
-            out += static_cast<char>(HexValue(stored[i + 2]) * 16 + HexValue(stored[i + 3]));
+            out += static_cast<char>(hex::Nibble(stored[i + 2]) * 16 + hex::Nibble(stored[i + 3]));
             i += 4;
         } else {
             out += stored[i++];
