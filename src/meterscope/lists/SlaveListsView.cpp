@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -391,6 +392,21 @@ void SlaveListsView::ClearList() {
     setLabel(Label::slavefound, "--");
     enableEntries({"Insert Slave"}, true);
     enableEntries(kListEditEntries + kSlaveCommandEntries, false);
+}
+
+std::optional<SlaveListsView::SelectedRow> SlaveListsView::selectedRow() const {
+    const int gridRow = state_.SelectedSlaveRow - 1;
+    if (gridRow < 0 || gridRow >= slavegrid_->rowCount()) return std::nullopt;
+    const QTableWidgetItem* primary = slavegrid_->item(gridRow, kSlavePrimary);
+    return SelectedRow{gridRow, primary ? primary->text().toStdString() : std::string()};
+}
+
+void SlaveListsView::showCellText(int gridRow, int column, const std::string& text) {
+    if (gridRow < 0 || gridRow >= slavegrid_->rowCount()) return;
+    const QSignalBlocker quiet(slavegrid_);
+    QTableWidgetItem* item = slavegrid_->item(gridRow, column);
+    if (!item) slavegrid_->setItem(gridRow, column, item = new QTableWidgetItem);
+    item->setText(QString::fromStdString(text));
 }
 
 void SlaveListsView::BlankGrids() {

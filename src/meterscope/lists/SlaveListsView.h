@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QString>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "AppState.h"
@@ -62,6 +64,17 @@ public:
     QTreeWidgetItem* variableRow(int row) const;  // nullptr beyond the last row
     int slaveOfVariableRow(const QTreeWidgetItem* item) const;
     int recordOfVariableRow(const QTreeWidgetItem* item) const;
+
+    // The slave grid's row of SelectedSlaveRow (0-based) and its "Primary Addresss" cell,
+    // as the reads and slave commands take them; nothing when no grid row is selected.
+    struct SelectedRow {
+        int gridRow;
+        std::string primaryCell;
+    };
+    std::optional<SelectedRow> selectedRow() const;
+    // Shows `text` in a slave-grid cell as an operation's result, not as the user's edit:
+    // nothing is written back into the list. Rows beyond the grid are ignored.
+    void showCellText(int gridRow, int column, const std::string& text);
 
     // Blanks every row of both grids below the headers (the lists are left alone).
     void BlankGrids();

@@ -55,23 +55,17 @@ void NetOpsFeature::afterScan(const ScanOutcome& outcome) {
 void NetOpsFeature::readSelected(bool bySecondary) {
     auto* lists = window_.feature<SlaveListsView>();
     if (!lists) return;
-    QTableWidget* grid = lists->slaveGrid();
-    const int gridRow = window_.state().SelectedSlaveRow - 1;
-    if (gridRow < 0 || gridRow >= grid->rowCount()) return;
-    const QTableWidgetItem* primary = grid->item(gridRow, kSlavePrimary);
-    const std::string cell = primary ? primary->text().toStdString() : std::string();
+    const std::optional<SlaveListsView::SelectedRow> selected = lists->selectedRow();
+    if (!selected) return;
+    const int gridRow = selected->gridRow;
+    const std::string& cell = selected->primaryCell;
 
     Bus& bus = window_.bus();
     const ReadOutcome outcome =
         bySecondary ? ReadSlaveBySecondaryAddress(bus, cell) : ReadSlaveByPrimaryAddress(bus, cell);
     if (window_.closed()) return;
-    if (outcome.secondaryCell && gridRow < grid->rowCount()) {
-        // Only the grid shows the padded number; the list takes it with a successful read.
-        const QSignalBlocker quiet(grid);
-        QTableWidgetItem* item = grid->item(gridRow, kSlaveSecondary);
-        if (!item) grid->setItem(gridRow, kSlaveSecondary, item = new QTableWidgetItem);
-        item->setText(QString::fromStdString(*outcome.secondaryCell));
-    }
+    // Only the grid shows the padded number; the list takes it with a successful read.
+    if (outcome.secondaryCell) lists->showCellText(gridRow, kSlaveSecondary, *outcome.secondaryCell);
     if (outcome.taken) ShowList(window_, window_.state().activeList());
 }
 

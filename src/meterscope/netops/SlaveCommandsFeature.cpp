@@ -11,19 +11,6 @@
 #include "lists/SlaveListsView.h"
 
 namespace ms {
-namespace {
-
-void SetCell(QTableWidget* grid, int row, int column, const std::string& text) {
-    if (row < 0 || row >= grid->rowCount()) return;
-    // Written as the command's result, not as the user's edit: no write-back.
-    const QSignalBlocker quiet(grid);
-    QTableWidgetItem* item = grid->item(row, column);
-    if (!item) grid->setItem(row, column, item = new QTableWidgetItem);
-    item->setText(QString::fromStdString(text));
-}
-
-}  // namespace
-
 SlaveCommandsFeature::SlaveCommandsFeature(TFormMain& window) : QObject(&window), window_(window) {
     const auto hook = [this, &window](const char* caption,
                                       void (SlaveCommandsFeature::*handler)()) {
@@ -72,15 +59,14 @@ TFormMainFIS& SlaveCommandsFeature::baudRateDialog() {
 void SlaveCommandsFeature::run(SlaveCommand command) {
     auto* lists = window_.feature<SlaveListsView>();
     if (!lists) return;
-    QTableWidget* grid = lists->slaveGrid();
-    const int gridRow = window_.state().SelectedSlaveRow - 1;
-    if (gridRow < 0 || gridRow >= grid->rowCount()) return;
-    const QTableWidgetItem* primary = grid->item(gridRow, kSlavePrimary);
-    const std::string cell = primary ? primary->text().toStdString() : std::string();
+    const std::optional<SlaveListsView::SelectedRow> selected = lists->selectedRow();
+    if (!selected) return;
+    const int gridRow = selected->gridRow;
+    const std::string& cell = selected->primaryCell;
 
     CommandUi ui;
-    ui.showSecondary = [grid, gridRow](const std::string& text) {
-        SetCell(grid, gridRow, kSlaveSecondary, text);
+    ui.showSecondary = [lists, gridRow](const std::string& text) {
+        lists->showCellText(gridRow, kSlaveSecondary, text);
     };
     ui.askBaudCode = [this]() -> std::optional<std::uint8_t> {
         TFormMainFIS& dialog = baudRateDialog();
@@ -89,9 +75,9 @@ void SlaveCommandsFeature::run(SlaveCommand command) {
     };
     const CommandOutcome outcome = RunSlaveCommand(window_.bus(), command, cell, ui);
     if (window_.closed() || !outcome.written) return;
-    if (outcome.primaryCell) SetCell(grid, gridRow, kSlavePrimary, *outcome.primaryCell);
-    if (outcome.secondaryCell) SetCell(grid, gridRow, kSlaveSecondary, *outcome.secondaryCell);
-    if (outcome.baudCode) SetCell(grid, gridRow, kSlaveBaud, BaudCodeText(*outcome.baudCode));
+    if (outcome.primaryCell) lists->showCellText(gridRow, kSlavePrimary, *outcome.primaryCell);
+    if (outcome.secondaryCell) lists->showCellText(gridRow, kSlaveSecondary, *outcome.secondaryCell);
+    if (outcome.baudCode) lists->showCellText(gridRow, kSlaveBaud, BaudCodeText(*outcome.baudCode));
 }
 
 }  // namespace ms
