@@ -63,20 +63,9 @@ int Tarm_SER::startRead(AreaId id, std::uint32_t length, const std::filesystem::
     const Area& area = AreaOf(id);
     std::FILE* f = std::fopen(file.string().c_str(), "wb");
     if (!f) return kFileError;
-    {
-        std::lock_guard lock(fileMutex_);
-        if (file_) std::fclose(file_);
-        file_ = f;
-    }
-    selector_ = static_cast<std::uint8_t>(area.selector);
-    first_ = area.first;
-    last_ = length != 0 ? area.first + length - 1 : area.last;
-    next_ = area.first;
-    blocks_ = 0;
-    error_ = false;
-    failed_ = false;
-    failingSinceMs_ = -1;
-    setJob(Job::Read);
+    adoptJobFile(f);
+    beginJob(Job::Read, static_cast<std::uint8_t>(area.selector), area.first,
+             length != 0 ? area.first + length - 1 : area.last);
     return kStarted;
 }
 
@@ -92,33 +81,15 @@ int Tarm_SER::startWrite(AreaId id, const std::filesystem::path& file, std::uint
     if (bytes == 0 || bytes > area.size()) return kTooLarge;
     std::FILE* f = std::fopen(file.string().c_str(), "rb");
     if (!f) return kFileError;
-    {
-        std::lock_guard lock(fileMutex_);
-        if (file_) std::fclose(file_);
-        file_ = f;
-    }
-    selector_ = static_cast<std::uint8_t>(area.selector);
-    first_ = area.first;
-    last_ = area.first + static_cast<std::uint32_t>(bytes) - 1;
-    next_ = area.first;
-    blocks_ = 0;
-    error_ = false;
-    failed_ = false;
-    failingSinceMs_ = -1;
-    setJob(Job::Write);
+    adoptJobFile(f);
+    beginJob(Job::Write, static_cast<std::uint8_t>(area.selector), area.first,
+             area.first + static_cast<std::uint32_t>(bytes) - 1);
     return kStarted;
 }
 
 int Tarm_SER::startErase() {
     if (!idle()) return kBusy;
-    selector_ = static_cast<std::uint8_t>(Selector::External);
-    first_ = 0;
-    last_ = 0;
-    next_ = 0;
-    blocks_ = 0;
-    error_ = false;
-    failed_ = false;
-    setJob(Job::Erase);
+    beginJob(Job::Erase, static_cast<std::uint8_t>(Selector::External), 0, 0);
     return kStarted;
 }
 
@@ -126,15 +97,26 @@ int Tarm_SER::startProtectionQuery() {
     if (!idle()) return kBusy;
     const Area& area = AreaOf(AreaId::Protection);
     protection_ = -1;
-    selector_ = static_cast<std::uint8_t>(area.selector);
-    first_ = area.first;
-    last_ = area.last;
-    next_ = area.first;
+    beginJob(Job::Protection, static_cast<std::uint8_t>(area.selector), area.first, area.last);
+    return kStarted;
+}
+
+void Tarm_SER::adoptJobFile(std::FILE* file) {
+    std::lock_guard lock(fileMutex_);
+    if (file_) std::fclose(file_);
+    file_ = file;
+}
+
+void Tarm_SER::beginJob(Job job, std::uint8_t selector, std::uint32_t first, std::uint32_t last) {
+    selector_ = selector;
+    first_ = first;
+    last_ = last;
+    next_ = first;
     blocks_ = 0;
     error_ = false;
     failed_ = false;
-    setJob(Job::Protection);
-    return kStarted;
+    failingSinceMs_ = -1;
+    setJob(job);
 }
 
 void Tarm_SER::stopRequest() {

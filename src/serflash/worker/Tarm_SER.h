@@ -87,6 +87,11 @@ class Tarm_SER {
     void blockFailed(std::uint32_t address);
     void blockDone();
     void setJob(Job job);
+    // Makes `file` the job's file, closing the one before.
+    void adoptJobFile(std::FILE* file);
+    // Sets up the block range first..last of the selector with fresh counters and flags,
+    // then starts `job`.
+    void beginJob(Job job, std::uint8_t selector, std::uint32_t first, std::uint32_t last);
     bool sendRequest(const std::string& line);
     BlockAnswer receiveBlock();
     // After a block answer that did not come in time: drops what still arrives until the
