@@ -53,18 +53,6 @@ const QColor kBlue(0, 0, 255), kGreen(0, 128, 0), kBlack(0, 0, 0);
 
 class SimEndToEndTest : public mstest::EndToEndTest {
 protected:
-    // "Connect..." with the dialog filled in by `fill` while it runs modally; the
-    // dialog's "Connect" is pressed after it.
-    void connectThroughDialog(const std::function<void(ms::TFormTCP&)>& fill) {
-        QTimer::singleShot(0, window.get(), [&] {
-            auto& dialog = window->feature<ms::LinkFeature>()->dialog();
-            fill(dialog);
-            dialog.findChild<QPushButton*>("Button1")->click();
-            if (dialog.isVisible()) dialog.reject();  // a failed connect ends the test's wait
-        });
-        window->action("Connect...")->trigger();
-    }
-
     // SND_NKE and a read of the slave at address 5, as the bus operations do them.
     void exchangeWithSlave5() {
         ms::Bus& bus = window->bus();

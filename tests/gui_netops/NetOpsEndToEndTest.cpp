@@ -56,17 +56,13 @@ using mstest::SimProcess;
 class NetOpsEndToEnd : public mstest::EndToEndTest {
 protected:
     void connectTo(const QString& port, const QString& answerWindow = "Long (2 s)") {
-        QTimer::singleShot(0, window.get(), [&] {
-            auto& dialog = window->feature<ms::LinkFeature>()->dialog();
+        window->action("Connection")->setEnabled(true);
+        connectThroughDialog([&](ms::TFormTCP& dialog) {
             dialog.findChild<QComboBox*>("ComList")->setEditText(port);
             dialog.findChild<QComboBox*>("AnswerWindow")->setCurrentText(answerWindow);
             dialog.setOrderCell(1, 1, false);
             dialog.setOrderCell(3, 4, true);  // 2400 bps EVEN, the current combination
-            dialog.findChild<QPushButton*>("Button1")->click();
-            if (dialog.isVisible()) dialog.reject();
         });
-        window->action("Connection")->setEnabled(true);
-        window->action("Connect...")->trigger();
     }
 
     int lineCount() { return window->feature<ms::TraceFeature>()->pane()->lineCount(); }

@@ -75,14 +75,8 @@ class CommandsEndToEnd : public mstest::EndToEndTest {
   protected:
     // "Connect..." through the dialog, filled in by `fill` while it runs modally.
     void connectWith(const std::function<void(ms::TFormTCP&)>& fill) {
-        QTimer::singleShot(0, window.get(), [&] {
-            auto& dialog = window->feature<ms::LinkFeature>()->dialog();
-            fill(dialog);
-            dialog.findChild<QPushButton*>("Button1")->click();
-            if (dialog.isVisible()) dialog.reject();
-        });
         window->action("Connection")->setEnabled(true);
-        window->action("Connect...")->trigger();
+        connectThroughDialog(fill);
     }
     void connectTo(const QString& port) {
         connectWith([&](ms::TFormTCP& dialog) {

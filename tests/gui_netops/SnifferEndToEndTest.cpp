@@ -66,16 +66,6 @@ using mstest::SimProcess;
 
 class SnifferEndToEnd : public mstest::EndToEndTest {
   protected:
-    void connectThroughDialog(const std::function<void(ms::TFormTCP&)>& fill) {
-        QTimer::singleShot(0, window.get(), [&] {
-            auto& dialog = window->feature<ms::LinkFeature>()->dialog();
-            fill(dialog);
-            dialog.findChild<QPushButton*>("Button1")->click();
-            if (dialog.isVisible()) dialog.reject();
-        });
-        window->action("Connect...")->trigger();
-    }
-
     // Starts the sniffer with the gap selector at 15 ms and presses "STOP" once meter 1
     // has been heard three times (or after 20 s).
     void sniffUntilMeter1HeardThreeTimes() {

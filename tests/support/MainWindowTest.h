@@ -5,7 +5,10 @@
 
 #include <QColor>
 #include <QDir>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -14,6 +17,8 @@
 #include "app/AppPaths.h"
 #include "app/FormMain.h"
 #include "app/Prompter.h"
+#include "dialogs/FormTCP.h"
+#include "link/LinkFeature.h"
 #include "trace/TraceFeature.h"
 #include "trace/TracePane.h"
 
@@ -80,6 +85,18 @@ protected:
 
     ms::TFormMain& openProgramWindow() {
         return openWindow(ms::AppPaths::fromProgramFolder(dir.path() + "/program/"));
+    }
+
+    // "Connect..." with the dialog filled in by `fill` while it runs modally; the dialog's
+    // "Connect" is pressed after it, and a dialog still open (a failed connect) is closed.
+    void connectThroughDialog(const std::function<void(ms::TFormTCP&)>& fill) {
+        QTimer::singleShot(0, window.get(), [&] {
+            auto& dialog = window->feature<ms::LinkFeature>()->dialog();
+            fill(dialog);
+            dialog.findChild<QPushButton*>("Button1")->click();
+            if (dialog.isVisible()) dialog.reject();
+        });
+        window->action("Connect...")->trigger();
     }
 
 private:
