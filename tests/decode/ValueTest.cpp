@@ -2,6 +2,7 @@
 // that must show the bytes rather than a number.
 #include <gtest/gtest.h>
 
+#include "TableGaps.h"
 #include "decode/Decode.h"
 #include "decode/Value.h"
 #include "decode/ValueTables.h"
@@ -11,19 +12,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-template <typename R, std::size_t N>
-std::vector<int> Gaps(const R (&rows)[N]) {
-    std::vector<int> gaps;
-    int next = 0;
-    for (const auto& r : rows) {
-        EXPECT_LE(r.from, r.to);
-        EXPECT_GE(static_cast<int>(r.from), next) << "rows sorted and not overlapping";
-        for (int c = next; c < r.from; ++c) gaps.push_back(c);
-        next = r.to + 1;
-    }
-    for (int c = next; c < 128; ++c) gaps.push_back(c);
-    return gaps;
-}
+using mstest::Gaps;
 
 TEST(ValueTables, RangesAreSortedDisjointAndCoverEveryCode) {
     EXPECT_EQ(Gaps(value::kPrimaryUnits), std::vector<int>{});

@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "TableGaps.h"
 #include "project/ConfigExport.h"
 #include "project/XmlText.h"
 #include "project/ExportCodes.h"
@@ -283,17 +284,8 @@ TEST(ConfigExport, VifeCodeByVifAndTable) {
 
 template <std::size_t N>
 std::vector<int> Gaps(const exportcodes::VifeRow (&rows)[N]) {
-    std::vector<int> gaps;
-    int next = 0;
-    for (const auto& r : rows) {
-        EXPECT_LE(r.from, r.to);
-        EXPECT_GE(static_cast<int>(r.from), next) << "rows sorted and not overlapping";
-        EXPECT_NE(r.code, 0);
-        for (int c = next; c < r.from; ++c) gaps.push_back(c);
-        next = r.to + 1;
-    }
-    for (int c = next; c < 128; ++c) gaps.push_back(c);
-    return gaps;
+    for (const auto& r : rows) EXPECT_NE(r.code, 0);
+    return mstest::Gaps(rows);
 }
 
 std::vector<int> Span(int from, int to) {
