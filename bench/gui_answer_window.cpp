@@ -5,13 +5,15 @@
 //   primary scan of an empty bus at 2400 bps, addresses 0 to 250, standard timing.
 // usage: bench_gui_answer_window [secondary-standard|secondary-long|primary-standard]...
 // (no argument: all three; the long secondary scan takes about a minute and a half).
-// METERSCOPE_LATENCY_MS sets the serial latency allowance of the standard timing.
+// The standard timing's allowances are those of a pseudo-terminal; METERSCOPE_LATENCY_MS
+// and METERSCOPE_SWITCH_MS set others (100 and 200 are a serial device's).
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,18 +30,20 @@ namespace {
 
 constexpr std::uint8_t k2400 = 4;
 
-// Counts requests and answer bytes for the floor of the standard timing: every request
-// waits at least its wire time + 330 bit times + 50 ms before it may end; an answer
-// adds its own wire time.
+// Counts requests and adds up the protocol floor of the standard timing: a request's
+// wire time, then at least 330 bit times + 50 ms in which any meter may still start its
+// answer, or an answer starting at the earliest (11 bit times) and its wire time if that
+// ends later. No latency, no pause after the hardware setting.
 class CountingHost : public ms::Host {
 public:
     void processMessages() override { QCoreApplication::processEvents(); }
     void appendTrace(const std::string& text, ms::TraceColor) override {
         if (text.rfind("Tx: ", 0) == 0) {
+            closeExchange();
             ++requests;
-            requestBytes += (text.size() - 3) / 3;
+            requestBits = Bytes(text) * 11;
         } else if (text.rfind("Rx: ", 0) == 0) {
-            answerBytes += (text.size() - 3) / 3;
+            answerBits += Bytes(text) * 11;
         }
     }
     void setLabel(ms::Label, const std::string&) override {}
@@ -47,9 +51,31 @@ public:
     void showWaitDialog() override {}
     void hideWaitDialog() override {}
 
+    double floorMs() {
+        closeExchange();
+        return floor;
+    }
+
     int requests = 0;
-    std::size_t requestBytes = 0;
-    std::size_t answerBytes = 0;
+
+private:
+    // "Tx: 10 7B FD 78 16  (comment)": the hex pairs before any comment.
+    static int Bytes(const std::string& line) {
+        const std::size_t end = std::min(line.find("  ("), line.size());
+        return static_cast<int>((end - 3) / 3);
+    }
+    static double Ms(int bits) { return bits * 1000.0 / 2400; }
+    void closeExchange() {
+        if (requestBits == 0) return;
+        const double window = Ms(330) + 50;
+        const double answer = answerBits > 0 ? Ms(11 + answerBits) : 0;
+        floor += Ms(requestBits) + std::max(window, answer);
+        requestBits = answerBits = 0;
+    }
+
+    int requestBits = 0;
+    int answerBits = 0;
+    double floor = 0;
 };
 
 struct Run {
@@ -57,6 +83,8 @@ struct Run {
     std::int64_t ms = 0;
     std::size_t found = 0;
     double floorMs = 0;
+    int latencyMs = 0;
+    int switchMs = 0;
 };
 
 Run Scan(const QString& busFile, bool secondary, ms::AnswerWindow window) {
@@ -79,6 +107,8 @@ Run Scan(const QString& busFile, bool secondary, ms::AnswerWindow window) {
     state.options.timing.window = window;
     if (const char* latency = std::getenv("METERSCOPE_LATENCY_MS"))
         state.options.timing.serialLatencyMs = std::atoi(latency);
+    if (const char* pause = std::getenv("METERSCOPE_SWITCH_MS"))
+        state.options.timing.hardwareSwitchMs = std::atoi(pause);
     ms::SteadyClock clock;
     CountingHost host;
     ms::Bus bus(state, clock, host);
@@ -92,10 +122,9 @@ Run Scan(const QString& busFile, bool secondary, ms::AnswerWindow window) {
     run.ms = clock.nowMs() - start;
     run.found = state.SlaveList.size();
     run.requests = host.requests;
-    const ms::AnswerTiming standard{ms::AnswerWindow::Standard, 0};
-    run.floorMs = ms::AfterHardwareSettingMs(standard) +
-                  ms::BitTimesMs(k2400, static_cast<int>(host.requestBytes + host.answerBytes) * 11) +
-                  host.requests * (ms::BitTimesMs(k2400, 330) + 50.0);
+    run.floorMs = host.floorMs();
+    run.latencyMs = ms::SerialLatencyMs(state.options.timing, link.deviceKind());
+    run.switchMs = bus.afterHardwareSettingMs();
     link.close();
     sim.terminate();
     sim.waitForFinished(3000);
@@ -103,8 +132,10 @@ Run Scan(const QString& busFile, bool secondary, ms::AnswerWindow window) {
 }
 
 void Report(const char* what, const Run& r) {
-    std::printf("%-34s %8.1f s  found %2zu  requests %3d  standard floor %6.1f s  ratio %.2f\n", what,
-                r.ms / 1000.0, r.found, r.requests, r.floorMs / 1000.0, r.ms / r.floorMs);
+    std::printf(
+        "%-34s %6.1f s  found %2zu  requests %3d  floor %5.1f s  ratio %.2f  (latency %d ms, switch %d ms)\n",
+        what, r.ms / 1000.0, r.found, r.requests, r.floorMs / 1000.0, r.ms / r.floorMs, r.latencyMs,
+        r.switchMs);
 }
 
 }  // namespace

@@ -7,20 +7,20 @@
 namespace {
 
 TEST(AnswerTiming, WaitsByBaudRateAndRequest) {
-    const ms::AnswerTiming longTiming{ms::AnswerWindow::Long, 200};
-    const ms::AnswerTiming standard{ms::AnswerWindow::Standard, 200};
+    const ms::AnswerTiming longTiming{ms::AnswerWindow::Long, {}, {}};
+    const ms::AnswerTiming standard{ms::AnswerWindow::Standard, {}, {}};
     struct Case {
         std::uint8_t baud;
         int requestBytes;
-        int standardFirstByte;  // request + 330 bit times + 50 ms + 100 ms latency
+        int standardFirstByte;  // request + 330 + 11 bit times + 50 ms + 100 ms latency
         int standardUdp;        // request + 330 bits + 261 bytes + 50 ms + 100 ms
         int longUdp;
     };
     const Case cases[] = {
-        {1, 5, 1434, 11004, 12000},  // 300 bps: 55 + 330 bits = 1284 ms
-        {4, 5, 311, 1507, 2000},     // 2400 bps: 385 bits = 161 ms
-        {4, 17, 366, 1562, 2000},    // a selection
-        {6, 5, 191, 490, 2000},      // 9600 bps
+        {1, 5, 1470, 11004, 12000},  // 300 bps: 55 + 330 + 11 bits = 1320 ms
+        {4, 5, 315, 1507, 2000},     // 2400 bps: 396 bits = 165 ms
+        {4, 17, 370, 1562, 2000},    // a selection
+        {6, 5, 192, 490, 2000},      // 9600 bps
         {9, 5, 161, 235, 2000},      // 38400 bps
     };
     for (const auto& c : cases) {
@@ -34,8 +34,33 @@ TEST(AnswerTiming, WaitsByBaudRateAndRequest) {
     }
     EXPECT_EQ(ms::CompleteFrameQuietMs(1), 110);  // three bytes at 300 bps
     EXPECT_EQ(ms::CompleteFrameQuietMs(4), 20);   // at least two polls
-    EXPECT_EQ(ms::AfterHardwareSettingMs(longTiming), 2000);
-    EXPECT_EQ(ms::AfterHardwareSettingMs(standard), 200);
+}
+
+TEST(AnswerTiming, AllowancesByDeviceUnlessTheUserSetsThem) {
+    using ms::SerialDeviceKind;
+    const ms::AnswerTiming longTiming{ms::AnswerWindow::Long, {}, {}};
+    const ms::AnswerTiming standard{ms::AnswerWindow::Standard, {}, {}};
+    const ms::AnswerTiming userSet{ms::AnswerWindow::Standard, 0, 40};
+    struct Case {
+        const ms::AnswerTiming* timing;
+        SerialDeviceKind device;
+        int firstByte;  // a selection at 2400 bps: 528 bit times + 50 ms + latency
+        int afterSetting;
+    };
+    const Case cases[] = {
+        {&longTiming, SerialDeviceKind::Device, 2000, 2000},
+        {&longTiming, SerialDeviceKind::PseudoTerminal, 2000, 2000},
+        {&standard, SerialDeviceKind::Device, 370, 200},
+        {&standard, SerialDeviceKind::PseudoTerminal, 280, 20},
+        {&userSet, SerialDeviceKind::Device, 310, 0},
+        {&userSet, SerialDeviceKind::PseudoTerminal, 310, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ms::FirstByteTimeoutMs(*c.timing, 4, 17, c.device), c.firstByte)
+            << static_cast<int>(c.timing->window) << static_cast<int>(c.device);
+        EXPECT_EQ(ms::AfterHardwareSettingMs(*c.timing, c.device), c.afterSetting)
+            << static_cast<int>(c.timing->window) << static_cast<int>(c.device);
+    }
 }
 
 TEST(AnswerTiming, FrameLengthByStart) {

@@ -63,6 +63,13 @@ TEST_F(SerialLinkTest, ExchangeCollectsAnAnswerArrivingInPieces) {
     EXPECT_EQ(bus.receivedFrame(), ms::Bytes{0xE5});
 }
 
+TEST_F(SerialLinkTest, KnowsItLeadsToAPseudoTerminal) {
+    // The answer timing's allowances depend on it.
+    EXPECT_EQ(link.deviceKind(), ms::SerialDeviceKind::PseudoTerminal);
+    link.close();
+    EXPECT_EQ(link.deviceKind(), ms::SerialDeviceKind::Device);
+}
+
 TEST_F(SerialLinkTest, DiscardInputDropsWhatIsWaiting) {
     pty.send({1, 2, 3});
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.bytesWaiting() == 3; }, 2000));

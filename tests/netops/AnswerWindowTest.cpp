@@ -23,10 +23,18 @@ using mstest::Meter;
 using mstest::Reacting;
 using mstest::SimRig;
 
-constexpr ms::AnswerWindow kWindows[] = {ms::AnswerWindow::Long, ms::AnswerWindow::Standard};
+// The long timing, the standard one with a serial device's latency allowance, and the
+// standard one with the small allowance of a pseudo-terminal: the slowest meters then
+// answer at the last moment (the in-process link adds the request's way to the master).
+const ms::AnswerTiming kTimings[] = {
+    {ms::AnswerWindow::Long, {}, {}},
+    {ms::AnswerWindow::Standard, {}, {}},
+    {ms::AnswerWindow::Standard, {},
+     ms::SerialLatencyMs({ms::AnswerWindow::Standard, {}, {}}, ms::SerialDeviceKind::PseudoTerminal)}};
 
-const char* Name(ms::AnswerWindow w) {
-    return w == ms::AnswerWindow::Long ? "long" : "standard";
+std::string Name(const ms::AnswerTiming& t) {
+    if (t.window == ms::AnswerWindow::Long) return "long";
+    return "standard, latency " + std::to_string(ms::SerialLatencyMs(t, ms::SerialDeviceKind::Device));
 }
 
 sim::SlaveSpec Spread(sim::SlaveSpec spec, std::uint32_t seed) {
@@ -64,9 +72,9 @@ TEST(AnswerWindow, SecondaryScanFindsEveryMeterOnceWithEitherTiming) {
     std::vector<std::string> all;
     for (const auto& m : HardBus()) all.push_back(m.id);
     std::sort(all.begin(), all.end());
-    for (const auto window : kWindows) {
+    for (const auto& window : kTimings) {
         SimRig rig;
-        rig.state.options.timing.window = window;
+        rig.state.options.timing = window;
         rig.model.slaves = HardBus();
         ms::ScanBySecondaryAddress(rig.bus);
         EXPECT_EQ(SortedIds(rig), all) << Name(window);
@@ -75,9 +83,9 @@ TEST(AnswerWindow, SecondaryScanFindsEveryMeterOnceWithEitherTiming) {
 }
 
 TEST(AnswerWindow, PrimaryScanFindsEveryMeterWithItsOwnAddress) {
-    for (const auto window : kWindows) {
+    for (const auto& window : kTimings) {
         SimRig rig;
-        rig.state.options.timing.window = window;
+        rig.state.options.timing = window;
         rig.model.slaves = HardBus();
         ms::ScanByPrimaryAddress(rig.bus);
         EXPECT_EQ(rig.foundAddresses(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}))
@@ -87,10 +95,10 @@ TEST(AnswerWindow, PrimaryScanFindsEveryMeterWithItsOwnAddress) {
 }
 
 TEST(AnswerWindow, MetersSharingAnAddressAreNeverStoredAsOne) {
-    for (const auto window : kWindows) {
+    for (const auto& window : kTimings) {
         for (const int secondReaction : {11, 14, 40}) {  // in step, overlapping, a byte later
             SimRig rig;
-            rig.state.options.timing.window = window;
+            rig.state.options.timing = window;
             rig.model.slaves = {Reacting(Meter(5, "12345670", k2400Even), {11, 0}),
                                 Reacting(Meter(5, "12345679", k2400Even), {secondReaction, 0})};
             ms::ScanByPrimaryAddress(rig.bus);
@@ -100,9 +108,9 @@ TEST(AnswerWindow, MetersSharingAnAddressAreNeverStoredAsOne) {
 }
 
 TEST(AnswerWindow, ReadsFollowTelegramsAtTheSlowestReaction) {
-    for (const auto window : kWindows) {
+    for (const auto& window : kTimings) {
         SimRig rig;
-        rig.state.options.timing.window = window;
+        rig.state.options.timing = window;
         rig.model.slaves = {
             Reacting(Meter(5, "00001234", k300None, {kVolume, kFlowTemp, kEnergy}), {330, 50})};
         ms::TSlaveM_bus listed;
@@ -121,7 +129,7 @@ TEST(AnswerWindow, ReadsFollowTelegramsAtTheSlowestReaction) {
 TEST(AnswerWindow, AnEmptyBusIsScannedInAFractionOfTheTime) {
     // One pass at 2400 bps over addresses 0..250 on the virtual clock.
     std::int64_t took[2] = {};
-    for (const auto window : kWindows) {
+    for (const auto window : {ms::AnswerWindow::Long, ms::AnswerWindow::Standard}) {
         SimRig rig;
         rig.state.options.timing.window = window;
         ms::ScanByPrimaryAddress(rig.bus);

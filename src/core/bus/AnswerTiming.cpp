@@ -16,6 +16,10 @@ constexpr int kUdpTurnaroundMs = 100;
 constexpr int kLongestFrameBits = 261 * 11;
 constexpr int kQuietBytes = 3;  // a second meter answering at once shows within this
 constexpr int kMinimumQuietMs = 20;
+constexpr int kDeviceLatencyMs = 100;
+constexpr int kPseudoTerminalLatencyMs = 10;
+constexpr int kMasterSwitchMs = 200;
+constexpr int kProgramSwitchMs = 20;
 
 }  // namespace
 
@@ -24,10 +28,17 @@ int BitTimesMs(std::uint8_t baudCode, int bits) {
     return (bits * 1000 + rate - 1) / rate;
 }
 
-int FirstByteTimeoutMs(const AnswerTiming& timing, std::uint8_t baudCode, int requestBytes) {
+int SerialLatencyMs(const AnswerTiming& timing, SerialDeviceKind device) {
+    if (timing.serialLatencyMs) return *timing.serialLatencyMs;
+    return device == SerialDeviceKind::PseudoTerminal ? kPseudoTerminalLatencyMs : kDeviceLatencyMs;
+}
+
+int FirstByteTimeoutMs(const AnswerTiming& timing, std::uint8_t baudCode, int requestBytes,
+                       SerialDeviceKind device) {
     if (timing.window == AnswerWindow::Long) return kLongFirstByteMs;
-    return BitTimesMs(baudCode, requestBytes * 11 + kLatestStartBits) + kLatestStartMs +
-           timing.serialLatencyMs;
+    // The answer's first byte is here one byte time after its start bit.
+    return BitTimesMs(baudCode, requestBytes * 11 + kLatestStartBits + 11) + kLatestStartMs +
+           SerialLatencyMs(timing, device);
 }
 
 int OtherMeterStartMs(std::uint8_t baudCode) {
@@ -45,8 +56,10 @@ int UdpReplyTimeoutMs(const AnswerTiming& timing, std::uint8_t baudCode, int req
            kLatestStartMs + kUdpTurnaroundMs;
 }
 
-int AfterHardwareSettingMs(const AnswerTiming& timing) {
-    return timing.window == AnswerWindow::Long ? kLongAfterSettingMs : timing.hardwareSwitchMs;
+int AfterHardwareSettingMs(const AnswerTiming& timing, SerialDeviceKind device) {
+    if (timing.window == AnswerWindow::Long) return kLongAfterSettingMs;
+    if (timing.hardwareSwitchMs) return *timing.hardwareSwitchMs;
+    return device == SerialDeviceKind::PseudoTerminal ? kProgramSwitchMs : kMasterSwitchMs;
 }
 
 }  // namespace ms

@@ -7,6 +7,9 @@
 //   long frame complete by its L field) followed by a short silence that still catches a
 //   second meter answering at once.
 #include <cstdint>
+#include <optional>
+
+#include "bus/Link.h"
 
 namespace ms {
 
@@ -15,21 +18,31 @@ enum class AnswerWindow { Long = 0, Standard = 1 };
 struct AnswerTiming {
     AnswerWindow window = AnswerWindow::Long;
     // With Standard, the pause after setting the hardware's baud rate and parity: what
-    // the master needs to switch (the simulator switches at once; a real master within a
-    // few milliseconds). Long keeps 2000 ms.
-    int hardwareSwitchMs = 200;
-    // With Standard on a serial link: what the USB serial adapter and the master add
-    // before a received byte reaches the program.
-    int serialLatencyMs = 100;
+    // the master needs to switch. Unset: by the kind of link (see
+    // AfterHardwareSettingMs). Long keeps 2000 ms.
+    std::optional<int> hardwareSwitchMs;
+    // With Standard on a serial link: what the serial adapter and the master add before
+    // a received byte reaches the program. Unset: by the kind of device (see
+    // SerialLatencyMs).
+    std::optional<int> serialLatencyMs;
 };
 
 // Milliseconds, rounded up, that `bits` bit times last at the baud rate of `baudCode`.
 int BitTimesMs(std::uint8_t baudCode, int bits);
 
+// The serial latency allowance of the standard timing: the user's, or 100 ms for a
+// serial device (a USB adapter buffers received bytes for up to its latency timer, and
+// the master hardware adds its own turn-around), or 10 ms for a pseudo-terminal, where
+// a program on this computer plays the master and its bytes arrive within a few
+// milliseconds of their time on its bus.
+int SerialLatencyMs(const AnswerTiming& timing, SerialDeviceKind device);
+
 // Serial link, first byte after a request of `requestBytes` bytes: the request's own wire
 // time at the bus baud rate (the master sends it on at that rate), 330 bit times + 50 ms,
-// and the latency of a USB serial adapter and the master hardware. Long: 2000 ms.
-int FirstByteTimeoutMs(const AnswerTiming& timing, std::uint8_t baudCode, int requestBytes);
+// the first byte's own 11 bit times, and the latency allowance of the device. Long:
+// 2000 ms.
+int FirstByteTimeoutMs(const AnswerTiming& timing, std::uint8_t baudCode, int requestBytes,
+                       SerialDeviceKind device = SerialDeviceKind::Device);
 // Serial link, Standard: how much later than the first meter another meter may start its
 // answer to the same request (330 - 11 bit times + 50 ms); both pass the same adapter.
 int OtherMeterStartMs(std::uint8_t baudCode);
@@ -39,7 +52,10 @@ int CompleteFrameQuietMs(std::uint8_t baudCode);
 // the wait covers the request's wire time, the reaction, the longest frame (261 bytes)
 // and the master's own turn-around. Long: the reply time-out of the baud rate.
 int UdpReplyTimeoutMs(const AnswerTiming& timing, std::uint8_t baudCode, int requestBytes);
-// The pause after InitHardware before frames go out at the new setting.
-int AfterHardwareSettingMs(const AnswerTiming& timing);
+// The pause after InitHardware before frames go out at the new setting: with Standard
+// the user's allowance, or 200 ms for master hardware, or 20 ms for a program behind a
+// pseudo-terminal (the simulator takes a new setting at once).
+int AfterHardwareSettingMs(const AnswerTiming& timing,
+                           SerialDeviceKind device = SerialDeviceKind::Device);
 
 }  // namespace ms

@@ -102,25 +102,30 @@ void Bus::InitHardware(std::uint8_t baudCode, std::uint8_t parityCode) {
 Bus::Collect Bus::collectCom(Bytes& target, bool readWhenStopped) {
     const auto flagSet = [this] { return state_.operationFlag.load(); };
     const auto waiting = [this] { return serial_ ? serial_->bytesWaiting() : -1; };
-    const auto poll = [this] {
-        clock_.sleepMs(kPollMs);
+    const auto poll = [this](std::int64_t ms = kPollMs) {
+        clock_.sleepMs(static_cast<int>(std::clamp<std::int64_t>(ms, 1, kPollMs)));
         host_.processMessages();
     };
 
-    // First byte. A closed port (negative count) waits until the flag is cleared.
+    // First byte. A closed port (negative count) waits until the flag is cleared. With
+    // the standard timing the last poll ends just past the time-out, not up to a poll
+    // later.
     const AnswerTiming& timing = state_.options.timing;
-    const int firstByteMs = FirstByteTimeoutMs(timing, busBaudCode(), lastRequestBytes_);
+    const bool standard = timing.window == AnswerWindow::Standard;
+    const int firstByteMs =
+        FirstByteTimeoutMs(timing, busBaudCode(), lastRequestBytes_, serialDeviceKind());
     const std::int64_t start = clock_.nowMs();
     int count = waiting();
     while (count <= 0 && flagSet()) {
-        if (count == 0 && clock_.nowMs() - start > firstByteMs) break;
-        poll();
+        const std::int64_t left = start + firstByteMs - clock_.nowMs();
+        if (count == 0 && left < 0) break;
+        poll(standard ? left + 1 : kPollMs);
         count = waiting();
     }
     if (!flagSet() && !readWhenStopped) return Collect::Stopped;
     if (count <= 0) return Collect::None;
 
-    if (timing.window == AnswerWindow::Standard) {
+    if (standard) {
         collectFrame(target, start, firstByteMs);
         if (!flagSet() && !readWhenStopped) return Collect::Stopped;
         return target.empty() ? Collect::None : Collect::Answer;
@@ -169,12 +174,15 @@ void Bus::collectFrame(Bytes& target, std::int64_t start, int latestStart) {
         // anything that names no frame are collected as with the long timing, so a
         // collision is never taken for a clean answer.
         const std::int64_t now = clock_.nowMs();
+        std::int64_t sleep = kPollMs;
         if (frameLength != 0 && target.size() == frameLength) {
-            if (now - lastByteAt >= quietMs && now > othersStartedBy) break;
+            const std::int64_t done = std::max(lastByteAt + quietMs, othersStartedBy + 1);
+            if (now >= done) break;
+            sleep = std::min<std::int64_t>(sleep, done - now);
         } else if (unchanged > kQuietPolls || target.size() >= static_cast<std::size_t>(kLongestFrame)) {
             break;
         }
-        clock_.sleepMs(kPollMs);
+        clock_.sleepMs(static_cast<int>(sleep));
         host_.processMessages();
     }
 }
@@ -237,6 +245,14 @@ void Bus::pause(int ms) {
 }
 
 void Bus::setReplyTimeoutFor(std::uint8_t baudCode) { state_.replyTimeoutMs = ReplyTimeoutFor(baudCode); }
+
+SerialDeviceKind Bus::serialDeviceKind() const {
+    return state_.linkKind == LinkKind::Com && serial_ ? serial_->deviceKind() : SerialDeviceKind::Device;
+}
+
+int Bus::afterHardwareSettingMs() const {
+    return AfterHardwareSettingMs(state_.options.timing, serialDeviceKind());
+}
 
 std::uint8_t Bus::busBaudCode() const {
     return state_.hardwareSetting ? state_.hardwareSetting->baud : state_.current.baud;

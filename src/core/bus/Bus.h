@@ -49,6 +49,8 @@ public:
     void setReplyTimeoutFor(std::uint8_t baudCode);
     // The baud-rate code the exchanges run at: the hardware's last setting.
     std::uint8_t busBaudCode() const;
+    // The pause after InitHardware: the answer timing's, for this link.
+    int afterHardwareSettingMs() const;
 
     // True while a bus operation (scan, read, command) holds an OperationScope; a second
     // one is refused until the first has unwound, even after "STOP" cleared the flag.
@@ -65,6 +67,7 @@ private:
     // or the standard's spread of reaction times after the first byte if that is sooner.
     void collectFrame(Bytes& target, std::int64_t start, int latestStart);
     bool waitDatagram(Bytes& target, std::int64_t start);
+    SerialDeviceKind serialDeviceKind() const;
 
     AppState& state_;
     Clock& clock_;

@@ -20,6 +20,11 @@ enum class LinkKind { Com = 0, Udp = 1 };
 
 enum class WriteResult { Ok, Rejected };
 
+// What a serial port leads to: a device (a USB adapter or a built-in port, with the
+// master hardware behind it), or a pseudo-terminal whose other end is a program on this
+// computer.
+enum class SerialDeviceKind { Device, PseudoTerminal };
+
 class SerialPort {
   public:
     virtual ~SerialPort() = default;
@@ -37,6 +42,7 @@ class SerialPort {
     virtual bool canWaitForInput() const { return false; }
     // Blocks up to ms until new bytes arrive; true when some did.
     virtual bool waitForInput(int /*ms*/) { return false; }
+    virtual SerialDeviceKind deviceKind() const { return SerialDeviceKind::Device; }
 };
 
 // Receive side of the UDP endpoint: holds the last datagram taken in. The listener

@@ -70,7 +70,7 @@ bool ReadSlavePrimary(Bus& bus, TSlaveM_bus& slave) {
     const std::string address = std::to_string(slave.Primary_Addresss);
     bus.trace("--Scan slave Primary Address " + address + "--", TraceColor::Black);
     bus.InitHardware(slave.BaudRate, slave.parity);
-    bus.pause(AfterHardwareSettingMs(state.options.timing));
+    bus.pause(bus.afterHardwareSettingMs());
 
     bool& more = state.decoder.MoreRecordsFollow;
     more = false;

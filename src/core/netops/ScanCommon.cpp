@@ -73,7 +73,7 @@ void ForEachPass(Bus& bus, const std::function<void(Combination)>& pass) {
         // leaves it at the slave's own baud rate and parity).
         const bool hardwareDiffers = state.hardwareSetting && *state.hardwareSetting != combination;
         if (slot >= 2 || hardwareDiffers) bus.InitHardware(combination.baud, combination.parity);
-        bus.pause(AfterHardwareSettingMs(state.options.timing));
+        bus.pause(bus.afterHardwareSettingMs());
         pass(combination);
     }
 }

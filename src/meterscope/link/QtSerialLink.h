@@ -30,6 +30,8 @@ public:
     void discardOutput() override;
     bool canWaitForInput() const override { return port_.isOpen(); }
     bool waitForInput(int ms) override;
+    // Known from the open device: a pseudo-terminal or a serial device.
+    SerialDeviceKind deviceKind() const override { return deviceKind_; }
 
 signals:
     // The device went away (USB adapter pulled, simulator ended) and the port was closed.
@@ -43,6 +45,7 @@ private:
 
     QSerialPort port_;
     bool closing_ = false;
+    SerialDeviceKind deviceKind_ = SerialDeviceKind::Device;
 };
 
 }  // namespace ms
