@@ -138,9 +138,31 @@ TEST_F(NetOpsEndToEnd, SecondaryScanThenReadsByPrimaryAndSecondaryAddress) {
     EXPECT_FALSE(window->bus().operationRunning());
 }
 
-TEST_F(NetOpsEndToEnd, StandardAnswerWindowScansAndReadsTheSameWay) {
+// The same two meters at the slowest reaction EN 13757-2 allows, the water meter's
+// answer with idle line between its bytes.
+constexpr const char* kSlowBusText = R"([slave]
+name = heat
+primary = 3
+id = 12345678
+baud = 2400
+parity = even
+reaction = 330 bits + 50 ms
+telegram = 04 06 39 30 00 00
+
+[slave]
+name = water
+primary = 4
+id = 22222222
+baud = 2400
+parity = even
+reaction = 330 bits + 50 ms
+gap = 20 ms
+telegram = 04 13 10 27 00 00
+)";
+
+TEST_F(NetOpsEndToEnd, StandardAnswerWindowScansAndReadsTheSlowestMetersTheSameWay) {
     const QString port = dir.path() + "/ports/bus";
-    SimProcess sim(dir.path(), kBusText, {"--pty-link", port});
+    SimProcess sim(dir.path(), kSlowBusText, {"--pty-link", port});
     ASSERT_TRUE(sim.started());
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(port); }, 5000));
     openProgramWindow();
