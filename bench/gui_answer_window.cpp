@@ -2,12 +2,19 @@
 // simulator program's pseudo-terminal:
 //   secondary scan of the demo bus at 2400 bps EVEN (ten meters answer there), with the
 //   standard and the long timing, against the standard timing's protocol floor;
-//   primary scan of an empty bus at 2400 bps, addresses 0 to 250, standard timing.
-// usage: bench_gui_answer_window [secondary-standard|secondary-long|primary-standard]...
-// (no argument: all three; the long secondary scan takes about a minute and a half).
+//   primary scan of an empty bus at 2400 bps, addresses 0 to 250, standard timing;
+//   turnaround: what the simulator as master adds to an exchange beyond the bus's own
+//   time, over the pseudo-terminal (first byte) and over UDP on loopback (the datagram
+//   with the whole answer): median and largest of 50 REQ_UD2 exchanges.
+// usage: bench_gui_answer_window [secondary-standard|secondary-long|primary-standard|
+//                                 turnaround]...
+// (no argument: all four; the long secondary scan takes about a minute and a half).
 // The standard timing's allowances are those of a pseudo-terminal; METERSCOPE_LATENCY_MS
 // and METERSCOPE_SWITCH_MS set others (100 and 200 are a serial device's).
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -22,6 +29,7 @@
 #include "AppState.h"
 #include "app/SteadyClock.h"
 #include "bus/Bus.h"
+#include "bus/Frames.h"
 #include "link/QtSerialLink.h"
 #include "netops/ScanPrimary.h"
 #include "netops/ScanSecondary.h"
@@ -131,6 +139,85 @@ Run Scan(const QString& busFile, bool secondary, ms::AnswerWindow window) {
     return run;
 }
 
+// One meter answering after the least reaction time, 11 bit times.
+constexpr const char* kQuickMeter = R"([slave]
+primary = 1
+id = 11111111
+baud = 2400
+parity = even
+reaction = 11 bits
+telegram = 04 06 39 30 00 00
+)";
+
+double BusMs(int bits) { return bits * 1000.0 / 2400; }
+
+void ReportTurnaround(const char* what, std::vector<double> excess) {
+    if (excess.empty()) {
+        std::printf("%-34s no answers\n", what);
+        return;
+    }
+    std::sort(excess.begin(), excess.end());
+    std::printf("%-34s median %5.1f ms  largest %5.1f ms  (%zu exchanges)\n", what,
+                excess[excess.size() / 2], excess.back(), excess.size());
+}
+
+void Turnaround() {
+    QTemporaryDir tmp;
+    QFile bus(tmp.path() + "/bus.txt");
+    if (!bus.open(QIODevice::WriteOnly) || bus.write(kQuickMeter) < 0) return;
+    bus.close();
+    const QString port = tmp.path() + "/bus-pty";
+    const quint16 udpPort = static_cast<quint16>(20000 + QCoreApplication::applicationPid() % 20000);
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim.start(QStringLiteral(METERSCOPE_BIN_DIR "/meterscope-sim"),
+              {"--bus", bus.fileName(), "--pty-link", port, "--udp",
+               QStringLiteral("127.0.0.1:%1").arg(udpPort), "--udp-peer", "127.0.0.1"});
+    for (int i = 0; i < 500 && !QFileInfo::exists(port); ++i) QThread::msleep(10);
+    ms::QtSerialLink link;
+    if (!sim.waitForStarted(5000) || link.open(port) != QSerialPort::NoError) {
+        std::fprintf(stderr, "cannot reach the simulator at %s\n", qPrintable(port));
+        return;
+    }
+    const ms::Bytes request = ms::ReqUd2(1);
+    const int requestBits = static_cast<int>(request.size()) * 11;
+    constexpr int kExchanges = 50;
+
+    // Serial: the first byte is due after the request, 11 bit times of reaction and its
+    // own 11 bit times.
+    std::vector<double> serial;
+    for (int i = 0; i < kExchanges; ++i) {
+        link.discardInput();
+        QElapsedTimer t;
+        t.start();
+        link.write(request.data(), static_cast<int>(request.size()));
+        while (link.bytesWaiting() == 0 && t.elapsed() < 2000) link.waitForInput(1);
+        if (link.bytesWaiting() > 0)
+            serial.push_back(t.nsecsElapsed() / 1e6 - BusMs(requestBits + 22));
+        QThread::msleep(200);  // the rest of the answer
+    }
+    ReportTurnaround("turnaround, pseudo-terminal", serial);
+
+    // UDP: the whole answer is due after the request, the reaction and its wire time.
+    QUdpSocket socket;
+    socket.bind(QHostAddress::LocalHost, 0);
+    std::vector<double> udp;
+    for (int i = 0; i < kExchanges; ++i) {
+        QElapsedTimer t;
+        t.start();
+        socket.writeDatagram(reinterpret_cast<const char*>(request.data()),
+                             static_cast<qint64>(request.size()), QHostAddress::LocalHost, udpPort);
+        if (!socket.waitForReadyRead(2000)) continue;
+        const double ms = t.nsecsElapsed() / 1e6;
+        const QByteArray answer = socket.receiveDatagram().data();
+        udp.push_back(ms - BusMs(requestBits + 11 + static_cast<int>(answer.size()) * 11));
+    }
+    ReportTurnaround("turnaround, UDP loopback", udp);
+    link.close();
+    sim.terminate();
+    sim.waitForFinished(3000);
+}
+
 void Report(const char* what, const Run& r) {
     std::printf(
         "%-34s %6.1f s  found %2zu  requests %3d  floor %5.1f s  ratio %.2f  (latency %d ms, switch %d ms)\n",
@@ -143,7 +230,7 @@ void Report(const char* what, const Run& r) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::vector<std::string> runs(argv + 1, argv + argc);
-    if (runs.empty()) runs = {"secondary-standard", "secondary-long", "primary-standard"};
+    if (runs.empty()) runs = {"secondary-standard", "secondary-long", "primary-standard", "turnaround"};
     const QString demoBus = QStringLiteral(METERSCOPE_SOURCE_DIR "/sim/demo/demo-bus.txt");
     for (const std::string& r : runs) {
         if (r == "secondary-standard")
@@ -152,6 +239,8 @@ int main(int argc, char** argv) {
             Report("secondary scan, demo bus, long", Scan(demoBus, true, ms::AnswerWindow::Long));
         else if (r == "primary-standard")
             Report("primary scan, empty bus, standard", Scan({}, false, ms::AnswerWindow::Standard));
+        else if (r == "turnaround")
+            Turnaround();
         else
             std::fprintf(stderr, "unknown run %s\n", r.c_str());
     }
