@@ -91,8 +91,8 @@ struct Run {
     std::int64_t ms = 0;
     std::size_t found = 0;
     double floorMs = 0;
-    int latencyMs = 0;
-    int switchMs = 0;
+    int latencyMs = -1;  // the standard timing's allowances
+    int switchMs = -1;
 };
 
 Run Scan(const QString& busFile, bool secondary, ms::AnswerWindow window) {
@@ -131,8 +131,10 @@ Run Scan(const QString& busFile, bool secondary, ms::AnswerWindow window) {
     run.found = state.SlaveList.size();
     run.requests = host.requests;
     run.floorMs = host.floorMs();
-    run.latencyMs = ms::SerialLatencyMs(state.options.timing, link.deviceKind());
-    run.switchMs = bus.afterHardwareSettingMs();
+    if (window == ms::AnswerWindow::Standard) {
+        run.latencyMs = ms::SerialLatencyMs(state.options.timing, link.deviceKind());
+        run.switchMs = bus.afterHardwareSettingMs();
+    }
     link.close();
     sim.terminate();
     sim.waitForFinished(3000);
@@ -219,10 +221,10 @@ void Turnaround() {
 }
 
 void Report(const char* what, const Run& r) {
-    std::printf(
-        "%-34s %6.1f s  found %2zu  requests %3d  floor %5.1f s  ratio %.2f  (latency %d ms, switch %d ms)\n",
-        what, r.ms / 1000.0, r.found, r.requests, r.floorMs / 1000.0, r.ms / r.floorMs, r.latencyMs,
-        r.switchMs);
+    std::printf("%-34s %6.1f s  found %2zu  requests %3d  floor %5.1f s  ratio %.2f", what,
+                r.ms / 1000.0, r.found, r.requests, r.floorMs / 1000.0, r.ms / r.floorMs);
+    if (r.latencyMs >= 0) std::printf("  (latency %d ms, switch %d ms)", r.latencyMs, r.switchMs);
+    std::printf("\n");
 }
 
 }  // namespace
