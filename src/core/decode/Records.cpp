@@ -26,12 +26,12 @@ constexpr std::string_view kErrNotAnalysable = "Non analizabile";
 
 struct Parsed {
     std::uint8_t dif = 0;
-    std::uint8_t difes[kMaxExtensions] = {};
+    std::uint8_t difes[kMaxExtensions];  // the first difeCount are read
     int difeCount = 0;
     std::uint8_t vif = 0;
     const std::uint8_t* text = nullptr;
     std::size_t textLength = 0;
-    std::uint8_t vifes[kMaxExtensions] = {};
+    std::uint8_t vifes[kMaxExtensions];  // the first vifeCount are read
     int vifeCount = 0;
     std::uint8_t lvar = 0;
     const std::uint8_t* data = nullptr;
