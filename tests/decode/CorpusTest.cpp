@@ -95,6 +95,67 @@ TEST(Corpus, HeaderAndRecordsAgreeWithTheOtherDecoder) {
     EXPECT_GT(compared, 700);
 }
 
+// Every field set to something a walk never writes, so that a field the decoder forgets to
+// reset shows up in the comparison below.
+void Scribble(TstrutturaDato& r) {
+    r.dato_A = r.dato_B = 77;
+    r.dimension = 99;
+    r.function_fild = r.tarif = r.device = r.type_data = r.scale = 77;
+    r.storage_number = 77;
+    r.errflag = 7;
+    r.nbyte = r.numdife = r.numvife = r.vifvalue = r.prinvife = r.numdato = 77;
+    r.casovif = r.VIF = r.datafield = 77;
+    for (std::string* t : {&r.errtext, &r.descdim, &r.VIFE, &r.DIF, &r.DIFE, &r.totdati,
+                           &r.VIFASCII, &r.Description, &r.datagiorno, &r.tempo, &r.icon}) {
+        *t = "left over from an earlier decode, longer than any short text";
+    }
+}
+
+// The records of one read are reused by the next (Read and Sniffer alike): whatever an
+// earlier telegram left in the walk state and in the slave, each telegram decodes exactly as
+// into fresh ones, whether it has more records than the one before or fewer.
+TEST(Corpus, DecodingOverEarlierRecordsGivesWhatAFreshDecodeGives) {
+    const DecodeStamp stamp{"14/12/26", "12:46:18"};
+    std::vector<const Json*> frames;
+    const auto all = Expected();
+    for (const Json& e : all) {
+        if (Accepted(e)) frames.push_back(&e);
+    }
+    ASSERT_GT(frames.size(), 70u);
+    auto order = frames;  // long, short and long again after each other
+    order.insert(order.end(), frames.rbegin(), frames.rend());
+    const auto same = [](const std::vector<TstrutturaDato>& a,
+                         const std::vector<TstrutturaDato>& b) {
+        if (a.size() != b.size()) return ::testing::AssertionFailure() << "record count";
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            if (!(a[k] == b[k])) return ::testing::AssertionFailure() << "record " << k;
+        }
+        return ::testing::AssertionSuccess();
+    };
+    for (const WalkMode mode : {WalkMode::Read, WalkMode::Sniffer}) {
+        TSlaveM_bus slave;
+        RecordDecoderState state;
+        for (const Json* e : order) {
+            SCOPED_TRACE((*e)["file"].str);
+            const test::Bytes f = FromHex((*e)["hex"].str);
+            TSlaveM_bus freshSlave;
+            RecordDecoderState freshState;
+            DecodeSlaveHeader(f.data(), f.size(), freshSlave, 1, 0, true, freshState, mode, stamp);
+
+            for (auto& r : state.DecodedRecords) Scribble(r);
+            for (auto& r : slave.Variables) Scribble(r);
+            state.MoreRecordsFollow = false;
+            DecodeSlaveHeader(f.data(), f.size(), slave, 1, 0, true, state, mode, stamp);
+            ASSERT_TRUE(same(state.DecodedRecords, freshState.DecodedRecords));
+            ASSERT_TRUE(same(slave.Variables, freshSlave.Variables));
+            TSlaveM_bus header = slave;
+            header.Variables.clear();
+            freshSlave.Variables.clear();
+            ASSERT_TRUE(header == freshSlave) << "header fields";
+        }
+    }
+}
+
 struct ToolRun {
     int status;
     std::vector<std::string> lines;

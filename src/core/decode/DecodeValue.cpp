@@ -150,11 +150,24 @@ void ApplyVifes(const TstrutturaDato& rec, Meaning& m) {
     }
 }
 
+// Each value is built where it is returned, its strings constructed in place: filling a
+// default-constructed value and returning it costs a copy of each string.
 RecordValue Hex(std::string text) {
-    RecordValue v;
-    v.kind = text.empty() ? RecordValue::Kind::Empty : RecordValue::Kind::Hex;
-    v.text = std::move(text);
-    return v;
+    const auto kind = text.empty() ? RecordValue::Kind::Empty : RecordValue::Kind::Hex;
+    return RecordValue{kind, 0, 0, true, std::move(text), {}};
+}
+
+RecordValue TextValue(RecordValue::Kind kind, std::string text) {
+    return RecordValue{kind, 0, 0, true, std::move(text), {}};
+}
+
+std::string UnitText(std::string_view unit, const std::string& suffix) {
+    if (suffix.empty()) return std::string(unit);
+    std::string s;
+    s.reserve(unit.size() + suffix.size());
+    s.append(unit);
+    s += suffix;
+    return s;
 }
 
 // Printable ASCII only: usable as UTF-8 as it is.
@@ -246,10 +259,7 @@ RecordValue DecodeValue(const TstrutturaDato& rec) {
     const int field = DataField(rec);
     // Texts are texts whatever the VIF says.
     if (field == 13 && StartsWith(rec.descdim, kAsciiKind)) {
-        RecordValue v;
-        v.kind = RecordValue::Kind::Text;
-        v.text = ReadAsciiText(bytes);
-        return v;
+        return TextValue(RecordValue::Kind::Text, ReadAsciiText(bytes));
     }
     if (m.read == Read::Date) {
         // Only the integer data fields carry the date types.
@@ -257,17 +267,15 @@ RecordValue DecodeValue(const TstrutturaDato& rec) {
                                ? ReadDateTime(bytes)
                                : std::string();
         if (text.empty()) return Hex(HexDigits(bytes));
-        RecordValue v;
-        v.kind = RecordValue::Kind::Date;
-        v.text = std::move(text);
-        return v;
+        return TextValue(RecordValue::Kind::Date, std::move(text));
     }
 
     const RawNumber raw = ReadNumber(rec, field, bytes);
     if (!raw.ok) return Hex(raw.hex);
 
     int exponent = m.exponent;
-    RecordValue v;
+    std::string_view unit = m.unit;
+    char prefixedUnit[8];
     if (m.prefixed && !m.unit.empty()) {
         // Coarse scales read better with a prefix: 10^2 Wh -> 0.1 kWh.
         static constexpr char kPrefixes[] = {'\0', 'k', 'M', 'G'};
@@ -275,27 +283,23 @@ RecordValue DecodeValue(const TstrutturaDato& rec) {
         if (p > 3) p = 3;
         exponent -= 3 * p;
         if (p > 0) {
-            char unit[8];
-            unit[0] = kPrefixes[p];
-            const std::size_t n = m.unit.copy(unit + 1, sizeof unit - 1);
-            v.unit.assign(unit, n + 1);
+            prefixedUnit[0] = kPrefixes[p];
+            const std::size_t n = m.unit.copy(prefixedUnit + 1, sizeof prefixedUnit - 1);
+            unit = std::string_view(prefixedUnit, n + 1);
         }
     }
-    if (v.unit.empty()) v.unit.assign(m.unit.data(), m.unit.size());
-    if (!m.suffix.empty()) v.unit += m.suffix;
-    v.kind = RecordValue::Kind::Number;
-    v.number = Scale(raw.number, exponent);
-    v.decimals = raw.real ? -1 : (exponent < 0 ? -exponent : 0);
-    v.grouped = m.read != Read::Count;
+    double number = Scale(raw.number, exponent);
+    int decimals = raw.real ? -1 : (exponent < 0 ? -exponent : 0);
     if (m.hasAdd) {
         // The constant is in the unit of the VIF, before any prefix was chosen.
         const int shown = m.addExponent + exponent - m.exponent;
-        v.number += Scale(1.0, shown);
+        number += Scale(1.0, shown);
         const int places = shown < 0 ? -shown : 0;
-        if (v.decimals >= 0 && places > v.decimals) v.decimals = places;
+        if (decimals >= 0 && places > decimals) decimals = places;
     }
-    if (v.decimals > 17) v.decimals = 17;
-    return v;
+    if (decimals > 17) decimals = 17;
+    return RecordValue{RecordValue::Kind::Number, number, decimals, m.read != Read::Count, {},
+                       UnitText(unit, m.suffix)};
 }
 
 std::string PlainValueText(const RecordValue& v) {

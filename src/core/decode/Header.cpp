@@ -45,9 +45,9 @@ constexpr std::array<std::string_view, 26> kMediumTexts = {
     "Pressure",       "A/D Converter",
 };
 
-}  // namespace
-
-std::string ManufacturerLetters(std::int32_t code) {
+// The header texts are written into the slave's strings, which keep their buffers from
+// one decode to the next.
+void PutManufacturerLetters(std::int32_t code, char (&letters)[3]) {
     // Worked with ceilings rather than bit fields, so that codes whose fields hold 0 or
     // values above 26 still come out as three characters ("?" for the odd ones).
     const std::int64_t c = code;
@@ -55,13 +55,25 @@ std::string ManufacturerLetters(std::int32_t code) {
     const std::int64_t r = c - x * 1024;
     const std::int64_t y = CeilSteps(r, 32) - 1;
     const std::int64_t z = r - y * 32;
-    return {Letter(x), Letter(y), Letter(z)};
+    letters[0] = Letter(x);
+    letters[1] = Letter(y);
+    letters[2] = Letter(z);
 }
 
-std::string MediumText(std::int32_t code) {
+std::string_view MediumView(std::int32_t code) {
     if (code < 0 || code >= static_cast<std::int32_t>(kMediumTexts.size())) return "Other";
-    return std::string(kMediumTexts[static_cast<std::size_t>(code)]);
+    return kMediumTexts[static_cast<std::size_t>(code)];
 }
+
+}  // namespace
+
+std::string ManufacturerLetters(std::int32_t code) {
+    char letters[3];
+    PutManufacturerLetters(code, letters);
+    return std::string(letters, sizeof letters);
+}
+
+std::string MediumText(std::int32_t code) { return std::string(MediumView(code)); }
 
 void DecodeSlaveHeader(const std::uint8_t* frame, std::size_t length, TSlaveM_bus& slave,
                        std::uint8_t baudCode, std::uint8_t parityCode, bool withRecords,
@@ -81,15 +93,20 @@ void DecodeSlaveHeader(const std::uint8_t* frame, std::size_t length, TSlaveM_bu
     slave.Primary_Addresss = static_cast<std::uint16_t>(at(kAddress));
     const std::uint32_t ident = at(kIdent) | at(kIdent + 1) << 8 | at(kIdent + 2) << 16 |
                                 at(kIdent + 3) << 24;
-    slave.Secondary_Addresss = hex::Value(ident);
+    char digits[8];
+    const char* first = hex::PutValue(ident, digits);
+    slave.Secondary_Addresss.assign(first, digits + sizeof digits - first);
     slave.Manifacture = static_cast<std::int32_t>(at(kManufacturer) | at(kManufacturer + 1) << 8);
     slave.Version = static_cast<std::int32_t>(at(kVersion));
     slave.Medium = static_cast<std::int32_t>(at(kMedium));
     slave.Status = static_cast<std::int32_t>(at(kStatus));
     slave.BaudRate = baudCode;
     slave.parity = parityCode;
-    slave.descManifacture = ManufacturerLetters(slave.Manifacture);
-    slave.descmedium = MediumText(slave.Medium);
+    char letters[3];
+    PutManufacturerLetters(slave.Manifacture, letters);
+    slave.descManifacture.assign(letters, sizeof letters);
+    const std::string_view medium = MediumView(slave.Medium);
+    slave.descmedium.assign(medium.data(), medium.size());
     if (withRecords) {
         DecodeRecords(frame, length, state, mode, stamp);
         slave.Variables = state.DecodedRecords;

@@ -35,19 +35,21 @@ inline void AppendDollarByte(std::string& out, std::uint8_t b) {
 }
 
 // Upper-case hexadecimal of a 32-bit value with at least two digits and no further
-// leading zeros (0 -> "00", 0x1000 -> "1000").
-inline std::string Value(std::uint32_t v) {
-    char buf[8];
-    int n = 0;
+// leading zeros (0 -> "00", 0x1000 -> "1000"), written to the end of `buf`; returns where
+// the digits start.
+inline char* PutValue(std::uint32_t v, char (&buf)[8]) {
+    char* p = buf + sizeof buf;
     do {
-        buf[n++] = kDigits[v & 0x0F];
+        *--p = kDigits[v & 0x0F];
         v >>= 4;
     } while (v != 0);
-    if (n < 2) buf[n++] = '0';
-    std::string out;
-    out.reserve(static_cast<std::size_t>(n));
-    while (n > 0) out.push_back(buf[--n]);
-    return out;
+    if (p == buf + sizeof buf - 1) *--p = '0';
+    return p;
+}
+
+inline std::string Value(std::uint32_t v) {
+    char buf[8];
+    return std::string(PutValue(v, buf), buf + sizeof buf);
 }
 
 }  // namespace ms::hex

@@ -6,6 +6,8 @@
 // stops rather than guess (see the notes at each place).
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "decode/Decode.h"
 #include "decode/HexText.h"
@@ -18,18 +20,18 @@ constexpr std::size_t kFirstRecord = 19;
 constexpr int kMaxExtensions = 10;        // DIFEs, and VIFEs, of one record
 constexpr std::size_t kMaxPlainText = 192;
 
-constexpr const char* kErrManufacturer = "Errore Frame dati costruttore non analizzabili";
-constexpr const char* kErrDataType = "Errore tipo di dati non analizzabili";
-constexpr const char* kErrNotAnalysable = "Non analizabile";
+constexpr std::string_view kErrManufacturer = "Errore Frame dati costruttore non analizzabili";
+constexpr std::string_view kErrDataType = "Errore tipo di dati non analizzabili";
+constexpr std::string_view kErrNotAnalysable = "Non analizabile";
 
 struct Parsed {
     std::uint8_t dif = 0;
-    std::uint8_t difes[kMaxExtensions] = {};
+    std::uint8_t difes[kMaxExtensions];  // the first difeCount are read
     int difeCount = 0;
     std::uint8_t vif = 0;
     const std::uint8_t* text = nullptr;
     std::size_t textLength = 0;
-    std::uint8_t vifes[kMaxExtensions] = {};
+    std::uint8_t vifes[kMaxExtensions];  // the first vifeCount are read
     int vifeCount = 0;
     std::uint8_t lvar = 0;
     const std::uint8_t* data = nullptr;
@@ -118,8 +120,11 @@ void Parse(Cursor& c, Parsed& p) {
     p.haveData = true;
 }
 
+// Sets a text, keeping the buffer the record's text already has.
+void SetText(std::string& s, std::string_view text) { s.assign(text.data(), text.size()); }
+
 void SetDataType(TstrutturaDato& r, const Parsed& p) {
-    static constexpr const char* kTexts[16] = {
+    static constexpr std::string_view kTexts[16] = {
         "No data",       "8 Bit Integer", "16 Bit Integer", "24 Bit Integer",
         "32 Bit Integer", "32 Bit real",  "48 Bit Integer", "64 Bit Integer",
         "Selection for Readout", "2 digit BCD", "4 digit BCD", "6 digit BCD",
@@ -127,7 +132,7 @@ void SetDataType(TstrutturaDato& r, const Parsed& p) {
     const std::uint8_t field = p.dif & 0x0F;
     r.dimension = field;
     if (field != 13) {
-        r.descdim = kTexts[field];
+        SetText(r.descdim, kTexts[field]);
         r.nbyte = kFixedLength[field];
         return;
     }
@@ -213,21 +218,78 @@ void SetData(TstrutturaDato& r, const Parsed& p) {
     r.dato_B = static_cast<std::int32_t>(b);
 }
 
-void Flag(TstrutturaDato& r, const char* text) {
+void Flag(TstrutturaDato& r, std::string_view text) {
     r.errflag = 1;
-    r.errtext = text;
+    SetText(r.errtext, text);
 }
+
+// Gives a record of an earlier walk the values of a new one; its texts keep their buffers.
+// Lists every field of TstrutturaDato.
+void Reset(TstrutturaDato& r) {
+    r.dato_A = 0;
+    r.dato_B = 0;
+    r.dimension = 0;
+    r.function_fild = 0;
+    r.storage_number = 0;
+    r.tarif = 0;
+    r.device = 0;
+    r.type_data = 0;
+    r.scale = 0;
+    r.errflag = 0;
+    r.errtext.clear();
+    r.nbyte = 0;
+    r.descdim.clear();
+    r.numdife = 0;
+    r.numvife = 0;
+    r.vifvalue = -1;
+    r.prinvife = 0;
+    r.casovif = 0;
+    r.numdato = 0;
+    r.VIF = 0;
+    r.VIFE.clear();
+    r.DIF.clear();
+    r.DIFE.clear();
+    r.totdati.clear();
+    r.VIFASCII.clear();
+    r.Description.clear();
+    r.datagiorno.clear();
+    r.tempo.clear();
+    r.icon.clear();
+    r.datafield = 0;
+}
+
+// The records of one walk. Those an earlier walk left behind are filled again before new
+// ones are added, so that walking telegram after telegram mostly reuses what the last one
+// allocated; any left over are dropped at the end.
+struct Output {
+    std::vector<TstrutturaDato>& records;
+    std::size_t used;
+
+    TstrutturaDato& Next() {
+        if (used < records.size()) {
+            TstrutturaDato& r = records[used++];
+            Reset(r);
+            return r;
+        }
+        ++used;
+        return records.emplace_back();
+    }
+    void Finish() {
+        if (used < records.size()) {
+            records.erase(records.begin() + static_cast<std::ptrdiff_t>(used), records.end());
+        }
+    }
+};
 
 enum class Next { Go, Stop };
 
-Next WalkRecord(Cursor& c, RecordDecoderState& state, const DecodeStamp& stamp) {
+Next WalkRecord(Cursor& c, RecordDecoderState& state, Output& out, const DecodeStamp& stamp) {
     const std::uint8_t dif = c.frame[c.pos];
     if (dif == 0x2F) {  // idle filler: no record, the next byte is a DIF again
         ++c.pos;
         return Next::Go;
     }
-    TstrutturaDato& r = state.DecodedRecords.emplace_back();
-    r.DIF.reserve(3);
+    TstrutturaDato& r = out.Next();
     hex::AppendDollarByte(r.DIF, dif);
     r.datagiorno = stamp.date;
     r.tempo = stamp.time;
@@ -235,7 +297,7 @@ Next WalkRecord(Cursor& c, RecordDecoderState& state, const DecodeStamp& stamp) 
     if ((dif & 0x0F) == 0x0F) {
         ++c.pos;
         if (dif == 0x0F || dif == 0x1F) {
-            r.descdim = "Manufacturer Specific Data";
+            SetText(r.descdim, "Manufacturer Specific Data");
             r.casovif = 102;
             Flag(r, kErrManufacturer);
             if (dif == 0x1F) state.MoreRecordsFollow = true;
@@ -307,14 +369,18 @@ void DecodeRecords(const std::uint8_t* frame, std::size_t length, RecordDecoderS
 
 void DecodeRecords(const std::uint8_t* frame, std::size_t length, RecordDecoderState& state,
                    WalkMode mode, const DecodeStamp& stamp) {
-    if (mode == WalkMode::Sniffer || !state.MoreRecordsFollow) state.DecodedRecords.clear();
+    Output out{state.DecodedRecords, mode == WalkMode::Sniffer || !state.MoreRecordsFollow
+                                         ? 0
+                                         : state.DecodedRecords.size()};
     state.MoreRecordsFollow = false;
     // Nothing to walk without at least one byte between the header and the check sum.
-    if (frame == nullptr || length < kFirstRecord + 3) return;
-    Cursor c{frame, kFirstRecord, length - 2};
-    while (c.pos < c.end) {
-        if (WalkRecord(c, state, stamp) == Next::Stop) break;
+    if (frame != nullptr && length >= kFirstRecord + 3) {
+        Cursor c{frame, kFirstRecord, length - 2};
+        while (c.pos < c.end) {
+            if (WalkRecord(c, state, out, stamp) == Next::Stop) break;
+        }
     }
+    out.Finish();
 }
 
 }  // namespace ms

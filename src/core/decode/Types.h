@@ -1,6 +1,8 @@
 #pragma once
 // The slave record and the data record, as the lists and the project file hold them.
-// Field names are the project file's attribute names.
+// Field names are the project file's attribute names. The record walk reuses records, and
+// its Reset (decode/Records.cpp) lists every field of TstrutturaDato: a new field needs its
+// default there too.
 #include <cstdint>
 #include <string>
 #include <vector>
