@@ -5,17 +5,21 @@
 
 namespace ms::cli {
 
-void WriteSlave(json::Writer& w, const TSlaveM_bus& s) {
-    w.beginObject()
-        .field("Primary_Addresss", s.Primary_Addresss)
+void WriteSlaveHeaderFields(json::Writer& w, const TSlaveM_bus& s) {
+    w.field("Primary_Addresss", s.Primary_Addresss)
         .field("Secondary_Addresss", s.Secondary_Addresss)
         .field("Manifacture", s.Manifacture)
         .field("Version", s.Version)
         .field("Medium", s.Medium)
         .field("Status", s.Status)
         .field("descManifacture", s.descManifacture)
-        .field("descmedium", s.descmedium)
-        .endObject();
+        .field("descmedium", s.descmedium);
+}
+
+void WriteSlave(json::Writer& w, const TSlaveM_bus& s) {
+    w.beginObject();
+    WriteSlaveHeaderFields(w, s);
+    w.endObject();
 }
 
 void WriteRecord(json::Writer& w, const TstrutturaDato& record, const RecordJsonOptions& options) {

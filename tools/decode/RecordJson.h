@@ -5,6 +5,10 @@
 
 namespace ms::cli {
 
+// The fields a slave's header gives, from "Primary_Addresss" to "descmedium", inside an
+// object the caller opened.
+void WriteSlaveHeaderFields(json::Writer& w, const TSlaveM_bus& slave);
+// Those fields as an object of their own.
 void WriteSlave(json::Writer& w, const TSlaveM_bus& slave);
 struct RecordJsonOptions {
     bool stamp = false;       // also "datagiorno" and "tempo", the date and time of decoding

@@ -34,18 +34,9 @@ std::string ProjectJson(const AppState& state) {
     w.key("slaves").beginArray();
     const RecordJsonOptions records{/*stamp=*/true, /*defaultIcon=*/false};
     for (const TSlaveM_bus& s : state.ProjectSlaveList) {
-        w.beginObject()
-            .key("slave")
-            .beginObject()
-            .field("Primary_Addresss", s.Primary_Addresss)
-            .field("Secondary_Addresss", s.Secondary_Addresss)
-            .field("Manifacture", s.Manifacture)
-            .field("Version", s.Version)
-            .field("Medium", s.Medium)
-            .field("Status", s.Status)
-            .field("descManifacture", s.descManifacture)
-            .field("descmedium", s.descmedium)
-            .field("description", s.description)
+        w.beginObject().key("slave").beginObject();
+        WriteSlaveHeaderFields(w, s);
+        w.field("description", s.description)
             .field("parity", s.parity)
             .field("BaudRate", s.BaudRate)
             .endObject();
