@@ -1,42 +1,52 @@
 #pragma once
-// Small UTF-8 helpers for the trace file code.
+// Small UTF-8 helpers for the trace and project file code.
 #include <string>
 #include <string_view>
 
 namespace ms {
 
+// A well-formed UTF-8 sequence: its length in bytes (0 when the bytes at the position are
+// none) and its code point.
+struct Utf8Sequence {
+    std::size_t length = 0;
+    char32_t codePoint = 0;
+};
+
+// The sequence at i (i < text.size()): no overlong forms, surrogates or code points
+// beyond U+10FFFF.
+inline Utf8Sequence Utf8SequenceAt(std::string_view text, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) return {1, b0};
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return {};
+    }
+    if (i + len > text.size()) return {};
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xC0) != 0x80) return {};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+    return {len, cp};
+}
+
 // Calls f with every code point of text; a malformed sequence gives U+FFFD and
 // resynchronises on the next byte.
 template <class F>
 void ForEachCodePoint(std::string_view text, F&& f) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        if (b0 < 0x80) {
-            f(static_cast<char32_t>(b0));
-            ++i;
-            continue;
-        }
-        int len = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if ((b0 & 0xE0) == 0xC0) {
-            len = 2, cp = b0 & 0x1F, min = 0x80;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            len = 3, cp = b0 & 0x0F, min = 0x800;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            len = 4, cp = b0 & 0x07, min = 0x10000;
-        }
-        bool good = len > 0 && i + len <= n;
-        for (int k = 1; good && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            good = (b & 0xC0) == 0x80;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        good = good && cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        f(good ? cp : char32_t{0xFFFD});
-        i += good ? len : 1;
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Sequence seq = Utf8SequenceAt(text, i);
+        f(seq.length > 0 ? seq.codePoint : char32_t{0xFFFD});
+        i += seq.length > 0 ? seq.length : 1;
     }
 }
 
