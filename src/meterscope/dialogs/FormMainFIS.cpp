@@ -15,6 +15,7 @@
 #include "bus/Codes.h"
 #include "decode/Decode.h"
 #include "decode/HexText.h"
+#include "dialogs/NamedButton.h"
 
 namespace ms {
 
@@ -25,13 +26,6 @@ QLineEdit* ResultBox(QWidget* parent, const char* name) {
     box->setObjectName(name);
     box->setReadOnly(true);
     return box;
-}
-
-QPushButton* Button(QWidget* parent, const char* name, const QString& caption) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
 }
 
 }  // namespace
@@ -72,7 +66,7 @@ void TFormMainFIS::BuildCalculator() {
     lettersEdit_->setMaxLength(3);
     lettersEdit_->setPlaceholderText("Insert three letters");
     lettersEdit_->setToolTip("Insert three letters");
-    auto* calcId = Button(panel, "ButtonCalcId", "Calculate");
+    auto* calcId = NamedButton(panel, "ButtonCalcId", "Calculate");
     auto* idCaption = new QLabel("Manufacturer ID", panel);
     idCaption->setObjectName("LabelManufacturerIdResult");
     idResult_ = ResultBox(panel, "EditManufacturerIdResult");
@@ -88,7 +82,7 @@ void TFormMainFIS::BuildCalculator() {
     hexEdit_->setToolTip("Insert up to four numbers");
     hexEdit_->setValidator(new QRegularExpressionValidator(
         QRegularExpression("-?[0-9A-Fa-f]{0,4}"), hexEdit_));
-    auto* calcLetters = Button(panel, "ButtonCalcManufacturer", "Calculate");
+    auto* calcLetters = NamedButton(panel, "ButtonCalcManufacturer", "Calculate");
     auto* lettersCaption = new QLabel("Manufacturer", panel);
     lettersCaption->setObjectName("LabelManufacturerResult");
     lettersResult_ = ResultBox(panel, "EditManufacturerResult");
@@ -105,7 +99,7 @@ void TFormMainFIS::BuildCalculator() {
     grid->addWidget(calcLetters, 3, 2);
     grid->addWidget(lettersResult_, 3, 3);
 
-    auto* close = Button(this, "ButtonClose", "Close");
+    auto* close = NamedButton(this, "ButtonClose", "Close");
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(info);
@@ -135,9 +129,9 @@ void TFormMainFIS::BuildChangeBaudrate() {
 
     auto* bottom = new QFrame(this);
     bottom->setObjectName("PanelButtons");
-    auto* ok = Button(bottom, "ButtonOk", "OK");
+    auto* ok = NamedButton(bottom, "ButtonOk", "OK");
     ok->setDefault(true);
-    auto* cancel = Button(bottom, "ButtonCancel", "Cancel");
+    auto* cancel = NamedButton(bottom, "ButtonCancel", "Cancel");
     auto* buttons = new QHBoxLayout(bottom);
     buttons->addStretch();
     buttons->addWidget(ok);

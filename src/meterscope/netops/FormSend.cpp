@@ -10,19 +10,10 @@
 #include <QVBoxLayout>
 
 #include "bus/Bus.h"
+#include "dialogs/NamedButton.h"
 #include "netops/CustomFrame.h"
 
 namespace ms {
-namespace {
-
-QPushButton* Button(QWidget* parent, const char* name, const QString& caption) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
-}
-
-}  // namespace
 
 TFormSend::TFormSend(Bus& bus, QWidget* parent) : QDialog(parent), bus_(bus) {
     setObjectName("FormSend");
@@ -33,16 +24,16 @@ TFormSend::TFormSend(Bus& bus, QWidget* parent) : QDialog(parent), bus_(bus) {
     Edit1_ = new QLineEdit(this);
     Edit1_->setObjectName("Edit1");
     Edit1_->installEventFilter(this);
-    auto* send = Button(this, "button1", "Send");
+    auto* send = NamedButton(this, "button1", "Send");
     auto* frameRead = new QLabel("Frame read:", this);
     frameRead->setObjectName("Label2");
     Memo1_ = new QPlainTextEdit(this);
     Memo1_->setObjectName("Memo1");
     Memo1_->setReadOnly(true);
     Memo1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* copy = Button(this, "Button4", "Copy");
-    auto* clear = Button(this, "Button3", "Clear");
-    auto* close = Button(this, "Button2", "Close");
+    auto* copy = NamedButton(this, "Button4", "Copy");
+    auto* clear = NamedButton(this, "Button3", "Clear");
+    auto* close = NamedButton(this, "Button2", "Close");
 
     auto* inputRow = new QHBoxLayout;
     inputRow->addWidget(Edit1_, 1);
