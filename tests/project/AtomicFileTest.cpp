@@ -5,17 +5,13 @@
 #include <sstream>
 
 #include "project/AtomicFile.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using mstest::Slurp;
 
 class AtomicFileTest : public ::testing::Test {
   protected:

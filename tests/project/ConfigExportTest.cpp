@@ -10,6 +10,7 @@
 #include "project/ConfigExport.h"
 #include "project/XmlText.h"
 #include "project/ExportCodes.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -368,12 +369,6 @@ class ConfigExportFile : public ::testing::Test {
         state.SlaveList = {Slave(1, 1, 0, {Record(4, 0, "e")})};
     }
     void TearDown() override { fs::remove_all(dir); }
-    static std::string Slurp(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
     fs::path dir;
     AppState state;
 };
@@ -382,7 +377,7 @@ TEST_F(ConfigExportFile, WritesTheDocumentReplacingAnOldFile) {
     const fs::path file = dir / "M_Bus.xml";
     { std::ofstream(file) << "an older and much longer document than the new one will be"; }
     ASSERT_EQ(ExportConfiguration(state, 4, file), "");
-    EXPECT_EQ(Slurp(file), ConfigurationDocument(state, 4));
+    EXPECT_EQ(mstest::Slurp(file), ConfigurationDocument(state, 4));
 }
 
 TEST_F(ConfigExportFile, FailuresNameTheirReasonAndWriteNothing) {

@@ -11,18 +11,14 @@
 #include "project/ProjectFiles.h"
 #include "project/ProjectFolder.h"
 #include "trace/Rtf.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace ms {
 namespace {
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using mstest::Slurp;
 
 void Spit(const fs::path& p, std::string_view text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -14,6 +14,7 @@
 #include "project/ConfigExport.h"
 #include "project/ProjectFiles.h"
 #include "project/ProjectFolder.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -26,12 +27,7 @@ struct ToolRun {
     std::string err;
 };
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using mstest::Slurp;
 
 class ProjectToolTest : public ::testing::Test {
   protected:

@@ -13,18 +13,14 @@
 #include "decode/Decode.h"
 #include "project/ProjectFolder.h"
 #include "project/Readings.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace ms {
 namespace {
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using mstest::Slurp;
 
 TSlaveM_bus WaterMeter() {
     const std::uint8_t frame[] = {0x68, 0x1B, 0x1B, 0x68, 0x08, 0x01, 0x72, 0x07, 0x20, 0x18, 0x00,

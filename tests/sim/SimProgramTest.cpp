@@ -19,6 +19,7 @@
 
 #include "SimTestSupport.h"
 #include "sim/SimLog.h"
+#include "TestFiles.h"
 
 extern char** environ;
 
@@ -73,13 +74,6 @@ int WaitExit(SimRun& run) {
     return -1;
 }
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Collects what arrives on fd until it has been quiet for quietMs (or 3 s passed).
 Bytes Collect(int fd, int quietMs = 150) {
     Bytes out;
@@ -120,9 +114,9 @@ class SimProgram : public ::testing::Test {
         run = Spawn(args, dir / "out.txt");
         for (int i = 0; i < 500 && !fs::is_symlink(dir / "ttyMBUS"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::is_symlink(dir / "ttyMBUS")) << ReadFile(dir / "out.txt");
+        ASSERT_TRUE(fs::is_symlink(dir / "ttyMBUS")) << mstest::Slurp(dir / "out.txt");
         // The link appears before the UDP socket is bound; the start message is last.
-        for (int i = 0; i < 500 && ReadFile(dir / "out.txt").find("running") == std::string::npos;
+        for (int i = 0; i < 500 && mstest::Slurp(dir / "out.txt").find("running") == std::string::npos;
              ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -138,7 +132,7 @@ class SimProgram : public ::testing::Test {
     }
     std::vector<sim::LogEntry> logEntries() {
         std::vector<sim::LogEntry> entries;
-        std::istringstream in(ReadFile(dir / "sim.log"));
+        std::istringstream in(mstest::Slurp(dir / "sim.log"));
         std::string line;
         while (std::getline(in, line)) {
             sim::LogEntry e;
@@ -174,7 +168,7 @@ TEST_F(SimProgram, SerialSideOverAPseudoTerminal) {
     EXPECT_EQ(WaitExit(run), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "ttyMBUS"))) << "link removed at the end";
     const auto log = logEntries();
-    ASSERT_EQ(log.size(), 5u) << ReadFile(dir / "sim.log");
+    ASSERT_EQ(log.size(), 5u) << mstest::Slurp(dir / "sim.log");
     EXPECT_EQ(log[0].bytes, init);
     EXPECT_EQ(log[0].direction, sim::Direction::FromPc);
     EXPECT_EQ(log[2].bytes, Bytes{0xE5});
@@ -199,7 +193,7 @@ TEST_F(SimProgram, ReactionAndGapsReachThePseudoTerminal) {
     kill(run.pid, SIGTERM);
     EXPECT_EQ(WaitExit(run), 0);
     const auto log = logEntries();
-    ASSERT_EQ(log.size(), 3u) << ReadFile(dir / "sim.log");
+    ASSERT_EQ(log.size(), 3u) << mstest::Slurp(dir / "sim.log");
     // At least: 330 bit times and 50 ms before the answer, 60 ms inside it, and the
     // wire time of its bytes, all at 9600 bps.
     const auto leastMs =
@@ -288,8 +282,8 @@ TEST_F(SimProgram, CommandLineAndBadFiles) {
         }
         SimRun r = Spawn(c.args, dir / "cli.txt");
         EXPECT_EQ(WaitExit(r), c.exitCode) << c.args[0];
-        EXPECT_NE(ReadFile(dir / "cli.txt").find(c.output), std::string::npos)
-            << ReadFile(dir / "cli.txt");
+        EXPECT_NE(mstest::Slurp(dir / "cli.txt").find(c.output), std::string::npos)
+            << mstest::Slurp(dir / "cli.txt");
     }
 }
 
