@@ -11,21 +11,12 @@
 #include "app/FormMain.h"
 #include "decode/Decode.h"
 #include "project/ReadingsExportFeature.h"
+#include "SampleSlaves.h"
 
 namespace ms {
 namespace {
 
-TSlaveM_bus WaterMeter() {
-    // GWF water meter: fabrication number 00182007 and volume 269 m³.
-    const std::uint8_t frame[] = {0x68, 0x1B, 0x1B, 0x68, 0x08, 0x01, 0x72, 0x07, 0x20, 0x18, 0x00,
-                                  0xE6, 0x1E, 0x35, 0x07, 0x4C, 0x00, 0x00, 0x00, 0x0C, 0x78, 0x07,
-                                  0x20, 0x18, 0x00, 0x0C, 0x16, 0x69, 0x02, 0x00, 0x00, 0x96, 0x16};
-    TSlaveM_bus s;
-    RecordDecoderState st;
-    DecodeSlaveHeader(frame, sizeof frame, s, 4, 2, true, st, WalkMode::Read,
-                      DecodeStamp{"14/12/26", "17:00:00"});
-    return s;
-}
+using mstest::WaterMeter;
 
 class ReadingsExportTest : public mstest::MainWindowTest {
   protected:

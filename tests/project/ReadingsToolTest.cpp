@@ -14,6 +14,7 @@
 #include "project/ProjectFolder.h"
 #include "project/Readings.h"
 #include "TestFiles.h"
+#include "SampleSlaves.h"
 
 namespace fs = std::filesystem;
 
@@ -22,16 +23,7 @@ namespace {
 
 using mstest::Slurp;
 
-TSlaveM_bus WaterMeter() {
-    const std::uint8_t frame[] = {0x68, 0x1B, 0x1B, 0x68, 0x08, 0x01, 0x72, 0x07, 0x20, 0x18, 0x00,
-                                  0xE6, 0x1E, 0x35, 0x07, 0x4C, 0x00, 0x00, 0x00, 0x0C, 0x78, 0x07,
-                                  0x20, 0x18, 0x00, 0x0C, 0x16, 0x69, 0x02, 0x00, 0x00, 0x96, 0x16};
-    TSlaveM_bus s;
-    RecordDecoderState st;
-    DecodeSlaveHeader(frame, sizeof frame, s, 4, 2, true, st, WalkMode::Read,
-                      DecodeStamp{"14/12/26", "17:00:00"});
-    return s;
-}
+using mstest::WaterMeter;
 
 class ReadingsToolTest : public ::testing::Test {
   protected:
