@@ -2,28 +2,21 @@
 
 #include <QAction>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <filesystem>
 
 #include "app/FormMain.h"
 #include "project/ConfigExport.h"
+#include "project/SaveFileChooser.h"
 #include "project/NewProjectDialog.h"
 
 namespace ms {
 
 namespace {
 
+// An existing file is replaced without a question.
 QString DefaultSaveChooser(QWidget* parent, const QString& folder, const QString& fileName) {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter("xml files (*.xml)");
-    // An existing file is replaced without a question.
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    if (!folder.isEmpty()) dialog.setDirectory(folder);
-    dialog.selectFile(fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().constFirst();
+    return ChooseSaveFile(parent, folder, fileName, "xml files (*.xml)", Overwrite::Replace);
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 // file, then writes the gateway configuration document of the slave list.
 #include <QObject>
 #include <QString>
-#include <functional>
 
-class QWidget;
+#include "project/SaveFileChooser.h"
+
 
 namespace ms {
 
@@ -15,11 +15,6 @@ class TFNewProj;
 class ExportFeature : public QObject {
     Q_OBJECT
   public:
-    // Shows a save dialog on a folder with a proposed file name; returns the chosen path,
-    // or an empty QString on cancel. Tests replace it.
-    using SaveChooser =
-        std::function<QString(QWidget* parent, const QString& folder, const QString& fileName)>;
-
     explicit ExportFeature(TFormMain& window);
 
     // The dialog shown in its "Select type" form.

@@ -2,13 +2,13 @@
 
 #include <QAction>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
 #include <filesystem>
 
 #include "app/FormMain.h"
 #include "project/ConfigExport.h"
+#include "project/SaveFileChooser.h"
 #include "project/Readings.h"
 
 namespace ms {
@@ -18,13 +18,7 @@ namespace {
 constexpr const char* kCaption = "Export Readings...";
 
 QString DefaultSaveChooser(QWidget* parent, const QString& folder, const QString& fileName) {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter("csv files (*.csv)");
-    if (!folder.isEmpty()) dialog.setDirectory(folder);
-    dialog.selectFile(fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().constFirst();
+    return ChooseSaveFile(parent, folder, fileName, "csv files (*.csv)", Overwrite::Ask);
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 // value and unit as CSV, for billing or a spreadsheet.
 #include <QObject>
 #include <QString>
-#include <functional>
+
+#include "project/SaveFileChooser.h"
 
 class QAction;
-class QWidget;
 
 namespace ms {
 
@@ -15,11 +15,6 @@ class TFormMain;
 class ReadingsExportFeature : public QObject {
     Q_OBJECT
   public:
-    // Shows a save dialog on a folder with a proposed file name; returns the chosen path,
-    // or an empty QString on cancel. Tests replace it.
-    using SaveChooser =
-        std::function<QString(QWidget* parent, const QString& folder, const QString& fileName)>;
-
     explicit ReadingsExportFeature(TFormMain& window);
 
     // The menu entry, placed after "Export Configuration Document".
