@@ -86,6 +86,34 @@ private:
     double floor = 0;
 };
 
+// The simulator program with its pseudo-terminal in a folder of its own, and the
+// program's serial link to it; both end with the object.
+class Simulator {
+public:
+    explicit Simulator(QStringList args) {
+        args << "--pty-link" << port_;
+        sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        sim_.start(QStringLiteral(METERSCOPE_BIN_DIR "/meterscope-sim"), args);
+        for (int i = 0; i < 500 && !QFileInfo::exists(port_); ++i) QThread::msleep(10);
+        ok_ = sim_.waitForStarted(5000) && link.open(port_) == QSerialPort::NoError;
+        if (!ok_) std::fprintf(stderr, "cannot reach the simulator at %s\n", qPrintable(port_));
+    }
+    ~Simulator() {
+        link.close();
+        sim_.terminate();
+        sim_.waitForFinished(3000);
+    }
+    bool ok() const { return ok_; }
+
+    ms::QtSerialLink link;
+
+private:
+    QTemporaryDir dir_;
+    QString port_ = dir_.path() + "/bus-pty";
+    QProcess sim_;
+    bool ok_ = false;
+};
+
 struct Run {
     int requests = 0;
     std::int64_t ms = 0;
@@ -96,20 +124,12 @@ struct Run {
 };
 
 Run Scan(const QString& busFile, bool secondary, ms::AnswerWindow window) {
-    QTemporaryDir tmp;
-    const QString port = tmp.path() + "/bus-pty";
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList args{"--pty-link", port};
+    QStringList args;
     if (!busFile.isEmpty()) args << "--bus" << busFile;
-    sim.start(QStringLiteral(METERSCOPE_BIN_DIR "/meterscope-sim"), args);
-    for (int i = 0; i < 500 && !QFileInfo::exists(port); ++i) QThread::msleep(10);
-    ms::QtSerialLink link;
+    Simulator sim(args);
+    ms::QtSerialLink& link = sim.link;
     Run run;
-    if (!sim.waitForStarted(5000) || link.open(port) != QSerialPort::NoError) {
-        std::fprintf(stderr, "cannot reach the simulator at %s\n", qPrintable(port));
-        return run;
-    }
+    if (!sim.ok()) return run;
     ms::AppState state;
     state.current = {k2400, 2};
     state.options.timing.window = window;
@@ -135,9 +155,6 @@ Run Scan(const QString& busFile, bool secondary, ms::AnswerWindow window) {
         run.latencyMs = ms::SerialLatencyMs(state.options.timing, link.deviceKind());
         run.switchMs = bus.afterHardwareSettingMs();
     }
-    link.close();
-    sim.terminate();
-    sim.waitForFinished(3000);
     return run;
 }
 
@@ -168,19 +185,11 @@ void Turnaround() {
     QFile bus(tmp.path() + "/bus.txt");
     if (!bus.open(QIODevice::WriteOnly) || bus.write(kQuickMeter) < 0) return;
     bus.close();
-    const QString port = tmp.path() + "/bus-pty";
     const quint16 udpPort = static_cast<quint16>(20000 + QCoreApplication::applicationPid() % 20000);
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(QStringLiteral(METERSCOPE_BIN_DIR "/meterscope-sim"),
-              {"--bus", bus.fileName(), "--pty-link", port, "--udp",
-               QStringLiteral("127.0.0.1:%1").arg(udpPort), "--udp-peer", "127.0.0.1"});
-    for (int i = 0; i < 500 && !QFileInfo::exists(port); ++i) QThread::msleep(10);
-    ms::QtSerialLink link;
-    if (!sim.waitForStarted(5000) || link.open(port) != QSerialPort::NoError) {
-        std::fprintf(stderr, "cannot reach the simulator at %s\n", qPrintable(port));
-        return;
-    }
+    Simulator sim({"--bus", bus.fileName(), "--udp", QStringLiteral("127.0.0.1:%1").arg(udpPort),
+                   "--udp-peer", "127.0.0.1"});
+    if (!sim.ok()) return;
+    ms::QtSerialLink& link = sim.link;
     const ms::Bytes request = ms::ReqUd2(1);
     const int requestBits = static_cast<int>(request.size()) * 11;
     constexpr int kExchanges = 50;
@@ -215,9 +224,6 @@ void Turnaround() {
         udp.push_back(ms - BusMs(requestBits + 11 + static_cast<int>(answer.size()) * 11));
     }
     ReportTurnaround("turnaround, UDP loopback", udp);
-    link.close();
-    sim.terminate();
-    sim.waitForFinished(3000);
 }
 
 void Report(const char* what, const Run& r) {
