@@ -20,6 +20,9 @@ struct LinkSettings {
     std::string subnetMask;
     int mask[4] = {0, 0, 0, 0};
     int ethernetPort = 0;
+    // A TCP gateway (raw or RFC 2217): its host name or address and its port.
+    std::string gatewayHost;
+    int gatewayPort = 10001;
 };
 
 struct MbusOptions {

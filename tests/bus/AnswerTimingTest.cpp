@@ -46,6 +46,8 @@ TEST(AnswerTiming, AllowancesByDeviceUnlessTheUserSetsThem) {
         SerialDeviceKind device;
         int firstByte;  // a selection at 2400 bps: 528 bit times + 50 ms + latency
         int afterSetting;
+        int roundTrip = 0;
+        ms::LinkKind kind = ms::LinkKind::Com;
     };
     const Case cases[] = {
         {&longTiming, SerialDeviceKind::Device, 2000, 2000},
@@ -54,11 +56,19 @@ TEST(AnswerTiming, AllowancesByDeviceUnlessTheUserSetsThem) {
         {&standard, SerialDeviceKind::PseudoTerminal, 280, 20},
         {&userSet, SerialDeviceKind::Device, 310, 0},
         {&userSet, SerialDeviceKind::PseudoTerminal, 310, 0},
+        // A gateway: its own allowance plus the measured round trip; the user's value
+        // replaces the allowance, never the round trip.
+        {&standard, SerialDeviceKind::Network, 300 + 7, 0, 7, ms::LinkKind::Tcp},
+        {&standard, SerialDeviceKind::Network, 300 + 7, 20, 7, ms::LinkKind::Rfc2217},
+        {&userSet, SerialDeviceKind::Network, 310 + 7, 0, 7, ms::LinkKind::Rfc2217},
+        {&longTiming, SerialDeviceKind::Network, 2000, 2000, 7, ms::LinkKind::Tcp},
+        // A level converter: the PC's own port switches.
+        {&standard, SerialDeviceKind::Device, 370, 20, 0, ms::LinkKind::Transparent},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ms::FirstByteTimeoutMs(*c.timing, 4, 17, c.device), c.firstByte)
+        EXPECT_EQ(ms::FirstByteTimeoutMs(*c.timing, 4, 17, c.device, c.roundTrip), c.firstByte)
             << static_cast<int>(c.timing->window) << static_cast<int>(c.device);
-        EXPECT_EQ(ms::AfterHardwareSettingMs(*c.timing, c.device), c.afterSetting)
+        EXPECT_EQ(ms::AfterHardwareSettingMs(*c.timing, c.device, c.kind), c.afterSetting)
             << static_cast<int>(c.timing->window) << static_cast<int>(c.device);
     }
 }

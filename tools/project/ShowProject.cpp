@@ -2,6 +2,7 @@
 
 #include "JsonWriter.h"
 #include "RecordJson.h"
+#include "link/LinkKindNames.h"
 #include "project/ProjectFiles.h"
 
 namespace ms::cli {
@@ -26,8 +27,14 @@ std::string ProjectJson(const AppState& state) {
         .field("parity_text", ParityKeyText(state.current.parity))
         .field("BaudRate_text", BaudRateKeyText(state.current.baud))
         .field("AnswerWindow",
-               state.options.timing.window == AnswerWindow::Standard ? "Standard" : "Long")
-        .endObject();
+               state.options.timing.window == AnswerWindow::Standard ? "Standard" : "Long");
+    // The kinds beyond the QD4091's two, as the project file names them.
+    if (const std::string_view kind = LinkKindKey(state.linkKind); !kind.empty()) {
+        w.field("LinkKind", std::string(kind));
+        if (state.linkKind != LinkKind::Transparent)
+            w.field("GatewayHost", link.gatewayHost).field("GatewayPort", link.gatewayPort);
+    }
+    w.endObject();
     w.key("scan_table").beginArray();
     for (const ScanEntry& e : state.scanTable) w.value(static_cast<std::int64_t>(e.enabled));
     w.endArray();

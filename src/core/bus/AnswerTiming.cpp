@@ -18,6 +18,7 @@ constexpr int kQuietBytes = 3;  // a second meter answering at once shows within
 constexpr int kMinimumQuietMs = 20;
 constexpr int kDeviceLatencyMs = 100;
 constexpr int kPseudoTerminalLatencyMs = 10;
+constexpr int kGatewayLatencyMs = 30;
 constexpr int kMasterSwitchMs = 200;
 constexpr int kProgramSwitchMs = 20;
 
@@ -28,17 +29,22 @@ int BitTimesMs(std::uint8_t baudCode, int bits) {
     return (bits * 1000 + rate - 1) / rate;
 }
 
-int SerialLatencyMs(const AnswerTiming& timing, SerialDeviceKind device) {
-    if (timing.serialLatencyMs) return *timing.serialLatencyMs;
-    return device == SerialDeviceKind::PseudoTerminal ? kPseudoTerminalLatencyMs : kDeviceLatencyMs;
+int SerialLatencyMs(const AnswerTiming& timing, SerialDeviceKind device, int roundTripMs) {
+    if (timing.serialLatencyMs) return *timing.serialLatencyMs + roundTripMs;
+    switch (device) {
+        case SerialDeviceKind::PseudoTerminal: return kPseudoTerminalLatencyMs + roundTripMs;
+        case SerialDeviceKind::Network: return kGatewayLatencyMs + roundTripMs;
+        case SerialDeviceKind::Device: break;
+    }
+    return kDeviceLatencyMs + roundTripMs;
 }
 
 int FirstByteTimeoutMs(const AnswerTiming& timing, std::uint8_t baudCode, int requestBytes,
-                       SerialDeviceKind device) {
+                       SerialDeviceKind device, int roundTripMs) {
     if (timing.window == AnswerWindow::Long) return kLongFirstByteMs;
     // The answer's first byte is here one byte time after its start bit.
     return BitTimesMs(baudCode, requestBytes * 11 + kLatestStartBits + 11) + kLatestStartMs +
-           SerialLatencyMs(timing, device);
+           SerialLatencyMs(timing, device, roundTripMs);
 }
 
 int OtherMeterStartMs(std::uint8_t baudCode) {
@@ -56,9 +62,16 @@ int UdpReplyTimeoutMs(const AnswerTiming& timing, std::uint8_t baudCode, int req
            kLatestStartMs + kUdpTurnaroundMs;
 }
 
-int AfterHardwareSettingMs(const AnswerTiming& timing, SerialDeviceKind device) {
+int AfterHardwareSettingMs(const AnswerTiming& timing, SerialDeviceKind device, LinkKind kind) {
     if (timing.window == AnswerWindow::Long) return kLongAfterSettingMs;
     if (timing.hardwareSwitchMs) return *timing.hardwareSwitchMs;
+    switch (kind) {
+        case LinkKind::Tcp: return 0;
+        case LinkKind::Transparent:
+        case LinkKind::Rfc2217: return kProgramSwitchMs;
+        case LinkKind::Com:
+        case LinkKind::Udp: break;
+    }
     return device == SerialDeviceKind::PseudoTerminal ? kProgramSwitchMs : kMasterSwitchMs;
 }
 

@@ -34,15 +34,16 @@ int BitTimesMs(std::uint8_t baudCode, int bits);
 // serial device (a USB adapter buffers received bytes for up to its latency timer, and
 // the master hardware adds its own turn-around), or 10 ms for a pseudo-terminal, where
 // a program on this computer plays the master and its bytes arrive within a few
-// milliseconds of their time on its bus.
-int SerialLatencyMs(const AnswerTiming& timing, SerialDeviceKind device);
+// milliseconds of their time on its bus, or 30 ms for a network gateway (what it holds
+// bytes before it forwards them). A network link adds its measured round trip to either.
+int SerialLatencyMs(const AnswerTiming& timing, SerialDeviceKind device, int roundTripMs = 0);
 
 // Serial link, first byte after a request of `requestBytes` bytes: the request's own wire
 // time at the bus baud rate (the master sends it on at that rate), 330 bit times + 50 ms,
 // the first byte's own 11 bit times, and the latency allowance of the device. Long:
 // 2000 ms.
 int FirstByteTimeoutMs(const AnswerTiming& timing, std::uint8_t baudCode, int requestBytes,
-                       SerialDeviceKind device = SerialDeviceKind::Device);
+                       SerialDeviceKind device = SerialDeviceKind::Device, int roundTripMs = 0);
 // Serial link, Standard: how much later than the first meter another meter may start its
 // answer to the same request (330 - 11 bit times + 50 ms); both pass the same adapter.
 int OtherMeterStartMs(std::uint8_t baudCode);
@@ -54,8 +55,11 @@ int CompleteFrameQuietMs(std::uint8_t baudCode);
 int UdpReplyTimeoutMs(const AnswerTiming& timing, std::uint8_t baudCode, int requestBytes);
 // The pause after InitHardware before frames go out at the new setting: with Standard
 // the user's allowance, or 200 ms for master hardware, or 20 ms for a program behind a
-// pseudo-terminal (the simulator takes a new setting at once).
+// pseudo-terminal (the simulator takes a new setting at once), for a level converter's
+// own port or for a gateway that has confirmed the setting, and none where nothing was
+// changed (a raw TCP gateway).
 int AfterHardwareSettingMs(const AnswerTiming& timing,
-                           SerialDeviceKind device = SerialDeviceKind::Device);
+                           SerialDeviceKind device = SerialDeviceKind::Device,
+                           LinkKind kind = LinkKind::Com);
 
 }  // namespace ms

@@ -13,6 +13,7 @@ constexpr int kQuietPolls = 10;       // more unchanged polls than this end an a
 constexpr int kLongestFrame = 261;    // 255 + 6: stop collecting once this many wait
 constexpr int kReadCapacity = 10000;
 constexpr std::uint16_t kUdpPort = 502;
+constexpr int kLineConfirmMs = 2000;  // a gateway's answer to a new baud rate and parity
 
 Bytes AsciiCommand(const char* text) {
     return Bytes(text, text + std::strlen(text));
@@ -62,6 +63,10 @@ bool Bus::SendUdpDatagram(const std::uint8_t* data, int count) {
 
 void Bus::InitHardware(std::uint8_t baudCode, std::uint8_t parityCode) {
     setReplyTimeoutFor(baudCode);
+    if (state_.linkKind != LinkKind::Com && IsByteStream(state_.linkKind)) {
+        setLine(baudCode, parityCode);
+        return;
+    }
     if (state_.linkKind == LinkKind::Com) {
         Bytes command{0xA5, 0x5A, 0x84, BaudComIndex(baudCode), ParityComByte(parityCode), 0};
         unsigned sum = 0;
@@ -99,6 +104,27 @@ void Bus::InitHardware(std::uint8_t baudCode, std::uint8_t parityCode) {
     if (!ok) host_.message(MessageKind::Error, "Error in Init M-Bus Analyzer Ethernet!", Buttons::Ok);
 }
 
+void Bus::setLine(std::uint8_t baudCode, std::uint8_t parityCode) {
+    LineChange change = serial_ ? serial_->setLine(BaudRateOf(baudCode), parityCode) : LineChange::Failed;
+    const std::int64_t deadline = clock_.nowMs() + kLineConfirmMs;
+    while (change == LineChange::Pending && clock_.nowMs() < deadline) {
+        pause(kPollMs);
+        change = serial_ ? serial_->lineChangeState() : LineChange::Failed;
+    }
+    // A raw TCP gateway keeps the setting made on the gateway: the exchanges run at the
+    // combination the user stated for it.
+    if (change == LineChange::Done || change == LineChange::Unsupported) {
+        state_.hardwareSetting = Combination{baudCode, parityCode};
+        return;
+    }
+    state_.hardwareSetting.reset();
+    const std::string setting = BaudCodeText(baudCode) + " " + ParityCodeText(parityCode);
+    trace(state_.linkKind == LinkKind::Rfc2217
+              ? "Error: the gateway did not confirm " + setting
+              : "Error: the serial port could not be set to " + setting,
+          TraceColor::Red);
+}
+
 Bus::Collect Bus::collectCom(Bytes& target, bool readWhenStopped) {
     const auto flagSet = [this] { return state_.operationFlag.load(); };
     const auto waiting = [this] { return serial_ ? serial_->bytesWaiting() : -1; };
@@ -113,7 +139,8 @@ Bus::Collect Bus::collectCom(Bytes& target, bool readWhenStopped) {
     const AnswerTiming& timing = state_.options.timing;
     const bool standard = timing.window == AnswerWindow::Standard;
     const int firstByteMs =
-        FirstByteTimeoutMs(timing, busBaudCode(), lastRequestBytes_, serialDeviceKind());
+        FirstByteTimeoutMs(timing, busBaudCode(), lastRequestBytes_, serialDeviceKind(),
+                           serial_ ? serial_->roundTripMs() : 0);
     const std::int64_t start = clock_.nowMs();
     int count = waiting();
     while (count <= 0 && flagSet()) {
@@ -213,21 +240,21 @@ bool Bus::RawExchange(const Bytes& frame) {
     answer_.clear();
     const std::int64_t start = clock_.nowMs();
     const int count = static_cast<int>(frame.size());
-    if (state_.linkKind == LinkKind::Com) {
+    if (IsByteStream(state_.linkKind)) {
         lastRequestBytes_ = count;
         if (serial_) serial_->write(frame.data(), count);  // write errors are ignored here
     } else {
         SendUdpDatagram(frame.data(), count);
     }
     if (!state_.operationFlag) return false;
-    if (state_.linkKind == LinkKind::Com) return collectCom(answer_, false) == Collect::Answer;
+    if (IsByteStream(state_.linkKind)) return collectCom(answer_, false) == Collect::Answer;
     setReplyTimeoutFor(state_.current.baud);
     return waitDatagram(answer_, start);
 }
 
 bool Bus::ReceiveAnswer() {
     received_.clear();
-    if (state_.linkKind == LinkKind::Com) return collectCom(received_, true) == Collect::Answer;
+    if (IsByteStream(state_.linkKind)) return collectCom(received_, true) == Collect::Answer;
     return waitDatagram(received_, clock_.nowMs());
 }
 
@@ -247,11 +274,11 @@ void Bus::pause(int ms) {
 void Bus::setReplyTimeoutFor(std::uint8_t baudCode) { state_.replyTimeoutMs = ReplyTimeoutFor(baudCode); }
 
 SerialDeviceKind Bus::serialDeviceKind() const {
-    return state_.linkKind == LinkKind::Com && serial_ ? serial_->deviceKind() : SerialDeviceKind::Device;
+    return IsByteStream(state_.linkKind) && serial_ ? serial_->deviceKind() : SerialDeviceKind::Device;
 }
 
 int Bus::afterHardwareSettingMs() const {
-    return AfterHardwareSettingMs(state_.options.timing, serialDeviceKind());
+    return AfterHardwareSettingMs(state_.options.timing, serialDeviceKind(), state_.linkKind);
 }
 
 std::uint8_t Bus::busBaudCode() const {

@@ -61,6 +61,9 @@ private:
 
     enum class Collect { Answer, None, Stopped };
     Collect collectCom(Bytes& target, bool readWhenStopped);
+    // A link that carries bus bytes as they are: sets its port or gateway to the
+    // combination and waits for the confirmation.
+    void setLine(std::uint8_t baudCode, std::uint8_t parityCode);
     // The rest of an answer whose first byte is waiting, Standard timing: read as it
     // comes, ended by a complete frame and a short silence once the time in which
     // another meter may still start answering is over: `latestStart` ms from `start`,

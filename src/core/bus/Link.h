@@ -1,7 +1,8 @@
 #pragma once
-// The two ways to the master hardware: a serial port (bytes in and out) and a UDP
-// endpoint (one frame per datagram). The core knows only these interfaces; the Qt
-// program, the in-process simulator and the tests implement them.
+// The ways to the bus: a byte stream (the QD4091 master's serial port, a transparent
+// level converter, a TCP gateway) and a UDP endpoint (one frame per datagram). The core
+// knows only these interfaces; the Qt program, the core's own links, the in-process
+// simulator and the tests implement them.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -16,14 +17,24 @@ class Clock;
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum class LinkKind { Com = 0, Udp = 1 };
+// Com and Udp are the QD4091 master's serial and Ethernet sides. The others carry bus
+// bytes as they are: a level converter whose serial port runs at the bus's own rate, a
+// TCP gateway whose serial side is set on the gateway, and a TCP gateway whose serial side
+// the program sets through RFC 2217.
+enum class LinkKind { Com = 0, Udp = 1, Transparent = 2, Tcp = 3, Rfc2217 = 4 };
+
+// Every kind but UDP is a byte stream read through SerialPort.
+constexpr bool IsByteStream(LinkKind kind) { return kind != LinkKind::Udp; }
 
 enum class WriteResult { Ok, Rejected };
 
 // What a serial port leads to: a device (a USB adapter or a built-in port, with the
-// master hardware behind it), or a pseudo-terminal whose other end is a program on this
-// computer.
-enum class SerialDeviceKind { Device, PseudoTerminal };
+// master hardware behind it), a pseudo-terminal whose other end is a program on this
+// computer, or a network gateway.
+enum class SerialDeviceKind { Device, PseudoTerminal, Network };
+
+// How a request to set the bus's baud rate and parity on the link went.
+enum class LineChange { Done, Pending, Failed, Unsupported };
 
 class SerialPort {
   public:
@@ -43,6 +54,15 @@ class SerialPort {
     // Blocks up to ms until new bytes arrive; true when some did.
     virtual bool waitForInput(int /*ms*/) { return false; }
     virtual SerialDeviceKind deviceKind() const { return SerialDeviceKind::Device; }
+    // Links that carry bus bytes as they are set the bus's baud rate (bits/s) and parity
+    // code (0 NONE, 1 ODD, 2 EVEN), 8 data bits, 1 stop bit, on the port or the gateway.
+    // Pending: poll lineChangeState() until the far end confirmed.
+    virtual LineChange setLine(int /*baudRate*/, std::uint8_t /*parityCode*/) {
+        return LineChange::Unsupported;
+    }
+    virtual LineChange lineChangeState() { return LineChange::Done; }
+    // The network round trip measured when the link was opened, in ms.
+    virtual int roundTripMs() const { return 0; }
 };
 
 // Receive side of the UDP endpoint: holds the last datagram taken in. The listener

@@ -5,6 +5,7 @@
 
 #include "project/ProjectFiles.h"
 #include "project/XmlText.h"
+#include "link/LinkKindNames.h"
 
 namespace ms {
 namespace {
@@ -142,7 +143,8 @@ std::string ProjectDocument(const AppState& state, const std::vector<TSlaveM_bus
     ElementWriter w(out);
     const LinkSettings& link = state.link;
     w.open("PROJECT");
-    w.number("DeviceType", static_cast<int>(state.linkKind));
+    // The QD4091's two sides keep their numbers; the other kinds are named further on.
+    w.number("DeviceType", state.linkKind == LinkKind::Udp ? 1 : 0);
     w.number("ComPort", link.comPort);
     w.number("EthernetPOrtTCP", link.ethernetPort);
     w.text("IPAddressTCP", link.ipAddress);
@@ -157,6 +159,14 @@ std::string ProjectDocument(const AppState& state, const std::vector<TSlaveM_bus
     w.text("ComPortName", link.comPortName);
     // Our answer timing, only when it is not the long one (a file without it loads so).
     if (state.options.timing.window == AnswerWindow::Standard) w.text("AnswerWindow", "Standard");
+    // A level converter or a gateway: only then, so that the QD4091's projects stay as they were.
+    if (const std::string_view kind = LinkKindKey(state.linkKind); !kind.empty()) {
+        w.text("LinkKind", std::string(kind));
+        if (state.linkKind != LinkKind::Transparent) {
+            w.text("GatewayHost", link.gatewayHost);
+            w.number("GatewayPort", link.gatewayPort);
+        }
+    }
     w.endStart(true);
     w.open("SLAVES");
     w.endStart(!slaves.empty());

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "link/LinkKindNames.h"
 #include "decode/Decode.h"
 #include "project/ProjectFiles.h"
 #include "project/ProjectFolder.h"
@@ -153,6 +154,9 @@ TSlaveM_bus ReadSlave(const pugi::xml_node& e) {
 void ReadProjectValues(const pugi::xml_node& p, AppState& state) {
     auto lenient = [&](const char* key) { return ParseLenientInt(p.attribute(key).value()); };
     state.linkKind = lenient("DeviceType") == 1 ? LinkKind::Udp : LinkKind::Com;
+    if (const auto kind = LinkKindOfKey(p.attribute("LinkKind").value())) state.linkKind = *kind;
+    state.link.gatewayHost = Text(p, "GatewayHost");
+    if (const int port = lenient("GatewayPort"); port > 0 && port <= 65535) state.link.gatewayPort = port;
     state.link.comPort = lenient("ComPort");
     state.link.ethernetPort = lenient("EthernetPOrtTCP");
     state.NumberOfSlaves = lenient("Numslave");

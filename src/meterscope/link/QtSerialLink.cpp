@@ -2,8 +2,7 @@
 
 #include <QMetaObject>
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include "link/TermiosSerialLink.h"
 
 namespace ms {
 namespace {
@@ -15,15 +14,6 @@ constexpr qint32 kLinkBaud = 115200;
 bool harmless(QSerialPort::SerialPortError error) {
     return error == QSerialPort::NoError || error == QSerialPort::UnsupportedOperationError ||
            error == QSerialPort::TimeoutError;
-}
-
-// Unix98 pseudo-terminal slaves have the major numbers 136 to 143.
-SerialDeviceKind KindOf(int fd) {
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return SerialDeviceKind::Device;
-    const unsigned majorNumber = major(st.st_rdev);
-    return majorNumber >= 136 && majorNumber <= 143 ? SerialDeviceKind::PseudoTerminal
-                                                    : SerialDeviceKind::Device;
 }
 
 }  // namespace
@@ -60,7 +50,7 @@ QSerialPort::SerialPortError QtSerialLink::open(const QString& device) {
         return error;
     }
     port_.clear(QSerialPort::AllDirections);
-    deviceKind_ = KindOf(static_cast<int>(port_.handle()));
+    deviceKind_ = SerialDeviceKindOf(static_cast<int>(port_.handle()));
     return QSerialPort::NoError;
 }
 

@@ -1,0 +1,189 @@
+#include "link/TermiosSerialLink.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace ms {
+namespace {
+
+speed_t SpeedOf(int baudRate) {
+    switch (baudRate) {
+        case 300: return B300;
+        case 600: return B600;
+        case 1200: return B1200;
+        case 2400: return B2400;
+        case 4800: return B4800;
+        case 9600: return B9600;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 57600: return B57600;
+        case 115200: return B115200;
+        default: return 0;
+    }
+}
+
+int ElapsedMs(std::chrono::steady_clock::time_point start) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count());
+}
+
+}  // namespace
+
+SerialDeviceKind SerialDeviceKindOf(int fd) {
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return SerialDeviceKind::Device;
+    const unsigned majorNumber = major(st.st_rdev);
+    return majorNumber >= 136 && majorNumber <= 143 ? SerialDeviceKind::PseudoTerminal
+                                                    : SerialDeviceKind::Device;
+}
+
+TermiosSerialLink::~TermiosSerialLink() { close(); }
+
+std::string TermiosSerialLink::open(const std::string& device, int baudRate) {
+    close();
+    device_ = device;
+    if (device.empty()) return "no device chosen";
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    termios tio{};
+    if (!::isatty(fd) || ::tcgetattr(fd, &tio) != 0) {
+        ::close(fd);
+        return "not a serial device";
+    }
+    fd_ = fd;
+    kind_ = SerialDeviceKindOf(fd);
+    if (setLine(baudRate, 0) != LineChange::Done) {
+        const std::string why = "the port does not take " + std::to_string(baudRate) + " bps 8N1";
+        close();
+        return why;
+    }
+    ::tcflush(fd_, TCIOFLUSH);
+    return {};
+}
+
+void TermiosSerialLink::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    rx_.clear();
+    kind_ = SerialDeviceKind::Device;
+}
+
+void TermiosSerialLink::lose(const std::string& reason) {
+    if (fd_ < 0) return;
+    close();
+    if (lost_) lost_(reason);
+}
+
+LineChange TermiosSerialLink::setLine(int baudRate, std::uint8_t parityCode) {
+    const speed_t speed = SpeedOf(baudRate);
+    if (fd_ < 0 || speed == 0) return LineChange::Failed;
+    termios tio{};
+    if (::tcgetattr(fd_, &tio) != 0) return LineChange::Failed;
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    if (parityCode == 1) tio.c_cflag |= PARENB | PARODD;
+    if (parityCode == 2) tio.c_cflag |= PARENB;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return LineChange::Failed;
+    termios now{};
+    if (::tcgetattr(fd_, &now) != 0 || ::cfgetospeed(&now) != speed) return LineChange::Failed;
+    const tcflag_t parityBits = PARENB | PARODD;
+    if (kind_ != SerialDeviceKind::PseudoTerminal &&
+        (now.c_cflag & parityBits) != (tio.c_cflag & parityBits))
+        return LineChange::Failed;
+    return LineChange::Done;
+}
+
+bool TermiosSerialLink::pump() {
+    if (fd_ < 0) return false;
+    std::uint8_t chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+        if (got > 0) {
+            rx_.insert(rx_.end(), chunk, chunk + got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        // End of file or an I/O error: the device was unplugged or its other end is gone.
+        lose(got == 0 ? "the device hung up" : std::strerror(errno));
+        return false;
+    }
+}
+
+int TermiosSerialLink::bytesWaiting() {
+    if (!pump()) return -1;
+    return static_cast<int>(rx_.size());
+}
+
+int TermiosSerialLink::read(std::uint8_t* dst, int max) {
+    if (dst == nullptr || max <= 0) return 0;
+    pump();
+    const auto count = std::min<std::size_t>(static_cast<std::size_t>(max), rx_.size());
+    std::memcpy(dst, rx_.data(), count);
+    rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(count));
+    return static_cast<int>(count);
+}
+
+WriteResult TermiosSerialLink::write(const std::uint8_t* src, int count) {
+    if (fd_ < 0) return WriteResult::Rejected;
+    int sent = 0;
+    while (sent < count) {
+        const ssize_t n = ::write(fd_, src + sent, static_cast<std::size_t>(count - sent));
+        if (n > 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 1000) > 0) continue;
+            return WriteResult::Rejected;
+        }
+        lose(n < 0 ? std::strerror(errno) : "the device hung up");
+        return WriteResult::Rejected;
+    }
+    return WriteResult::Ok;
+}
+
+void TermiosSerialLink::discardInput() {
+    if (fd_ < 0) return;
+    ::tcflush(fd_, TCIFLUSH);
+    rx_.clear();
+}
+
+void TermiosSerialLink::discardOutput() {
+    if (fd_ >= 0) ::tcflush(fd_, TCOFLUSH);
+}
+
+bool TermiosSerialLink::waitForInput(int ms) {
+    const std::size_t before = rx_.size();
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (fd_ < 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        const int left = std::max(ms - ElapsedMs(start), 0);
+        const int ready = ::poll(&p, 1, left);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready > 0 && !pump()) return false;
+        if (rx_.size() > before) return true;
+        if (left == 0) return false;
+    }
+}
+
+}  // namespace ms

@@ -1,0 +1,194 @@
+// The TCP link against a gateway played by a thread on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "link/TcpLink.h"
+
+namespace {
+
+using ms::Bytes;
+using namespace std::chrono_literals;
+constexpr std::uint8_t IAC = 255, SB = 250, SE = 240, DO = 253, DONT = 254;
+
+// Listens on 127.0.0.1 at a free port and runs `script` with the first client's socket.
+class LoopbackGateway {
+  public:
+    explicit LoopbackGateway(std::function<void(int)> script) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 1);
+        socklen_t length = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, script = std::move(script)] {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) return;
+            const int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0) return;
+            script(client);
+            ::close(client);
+        });
+    }
+    ~LoopbackGateway() {
+        thread_.join();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+
+    // Reads until `count` bytes came or 5 s passed.
+    static Bytes Receive(int fd, std::size_t count) {
+        Bytes got;
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (got.size() < count && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            std::uint8_t b[256];
+            const ssize_t n = ::recv(fd, b, std::min(sizeof b, count - got.size()), 0);
+            if (n <= 0) break;
+            got.insert(got.end(), b, b + n);
+        }
+        return got;
+    }
+    static void Send(int fd, const Bytes& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+  private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// Collects until `count` bytes are there or 5 s passed, as the answer waits do.
+Bytes Collect(ms::SerialPort& link, std::size_t count) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (link.bytesWaiting() >= 0 && link.bytesWaiting() < static_cast<int>(count) &&
+           std::chrono::steady_clock::now() < end)
+        link.waitForInput(50);
+    Bytes got(count);
+    got.resize(static_cast<std::size_t>(link.read(got.data(), static_cast<int>(count))));
+    return got;
+}
+
+const Bytes kRequest{0x10, 0x5B, 0xFE, 0x59, 0x16};
+const Bytes kSelection{0x68, 0x0B, 0x0B, 0x68, 0x53, 0xFD, 0x52, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x9A, 0x16};
+
+TEST(TcpLink, RawCarriesBytesAsTheyAreAndJoinsPieces) {
+    Bytes received;
+    LoopbackGateway gateway([&](int fd) {
+        received = LoopbackGateway::Receive(fd, kSelection.size());
+        LoopbackGateway::Send(fd, {0x68, 0x03});
+        std::this_thread::sleep_for(30ms);
+        LoopbackGateway::Send(fd, {0x03, 0x68, 0x08});
+        std::this_thread::sleep_for(30ms);
+        LoopbackGateway::Send(fd, {0x01, 0x72, 0x7B, 0x16});
+        LoopbackGateway::Receive(fd, 1);  // until the client closes
+    });
+    ms::TcpLink link;
+    ASSERT_EQ(link.open("127.0.0.1", gateway.port(), ms::TcpLink::Mode::Raw), "");
+    EXPECT_EQ(link.deviceKind(), ms::SerialDeviceKind::Network);
+    EXPECT_EQ(link.setLine(2400, 2), ms::LineChange::Unsupported);
+    ASSERT_EQ(link.write(kSelection.data(), static_cast<int>(kSelection.size())), ms::WriteResult::Ok);
+    EXPECT_EQ(Collect(link, 9), (Bytes{0x68, 0x03, 0x03, 0x68, 0x08, 0x01, 0x72, 0x7B, 0x16}));
+    link.close();
+    EXPECT_EQ(received, kSelection);
+}
+
+TEST(TcpLink, RefusedConnectionAndLostGatewayAreReported) {
+    std::uint16_t freePort = 0;
+    {
+        LoopbackGateway closed([](int) {});
+        freePort = closed.port();
+        ms::TcpLink once;
+        ASSERT_EQ(once.open("127.0.0.1", freePort, ms::TcpLink::Mode::Raw), "");
+    }
+    ms::TcpLink link;
+    EXPECT_NE(link.open("127.0.0.1", freePort, ms::TcpLink::Mode::Raw).find("refused"), std::string::npos);
+    EXPECT_FALSE(link.isOpen());
+
+    LoopbackGateway gateway([](int fd) { LoopbackGateway::Receive(fd, kRequest.size()); });
+    std::vector<std::string> lost;
+    link.setLostHandler([&](const std::string& why) { lost.push_back(why); });
+    ASSERT_EQ(link.open("127.0.0.1", gateway.port(), ms::TcpLink::Mode::Raw), "");
+    link.write(kRequest.data(), static_cast<int>(kRequest.size()));
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (link.bytesWaiting() >= 0 && std::chrono::steady_clock::now() < end) link.waitForInput(50);
+    EXPECT_EQ(link.bytesWaiting(), -1);
+    EXPECT_FALSE(link.checkAlive());
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0], "the gateway closed the connection");
+}
+
+TEST(TcpLink, Rfc2217NegotiatesSetsTheLineAndFramesData) {
+    Bytes greeting, setting, data;
+    LoopbackGateway gateway([&](int fd) {
+        greeting = LoopbackGateway::Receive(fd, ms::TelnetCodec::Greeting().size());
+        LoopbackGateway::Send(fd, {IAC, DO, 44, IAC, DO, 0, IAC, 251, 1});
+        setting = LoopbackGateway::Receive(fd, ms::TelnetCodec::SetLine(9600, 2).size() + 3);
+        LoopbackGateway::Send(fd, {IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, 44, 102, 8, IAC, SE,
+                                   IAC, SB, 44, 103, 3, IAC, SE, IAC, SB, 44, 104, 1, IAC, SE});
+        data = LoopbackGateway::Receive(fd, kSelection.size() + 8);
+        LoopbackGateway::Send(fd, {0xE5, IAC, IAC, 0x16});
+        LoopbackGateway::Receive(fd, 1);
+    });
+    ms::TcpLink link;
+    ASSERT_EQ(link.open("127.0.0.1", gateway.port(), ms::TcpLink::Mode::Rfc2217), "");
+    EXPECT_EQ(greeting, ms::TelnetCodec::Greeting());
+    ms::LineChange change = link.setLine(9600, 2);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (change == ms::LineChange::Pending && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(5ms);
+        change = link.lineChangeState();
+    }
+    EXPECT_EQ(change, ms::LineChange::Done);
+    // The gateway's WILL ECHO was refused after the setting went out.
+    Bytes expected = ms::TelnetCodec::SetLine(9600, 2);
+    expected.insert(expected.begin(), {IAC, DONT, 1});
+    EXPECT_EQ(setting, expected);
+    link.write(kSelection.data(), static_cast<int>(kSelection.size()));
+    EXPECT_EQ(Collect(link, 3), (Bytes{0xE5, 0xFF, 0x16}));
+    link.close();
+    EXPECT_EQ(data, ms::TelnetCodec::EncodeData(kSelection.data(), kSelection.size()));
+}
+
+TEST(TcpLink, Rfc2217RefusedOrUnconfirmedRateFails) {
+    {
+        LoopbackGateway gateway([](int fd) {
+            LoopbackGateway::Receive(fd, ms::TelnetCodec::Greeting().size());
+            LoopbackGateway::Send(fd, {IAC, DONT, 44});
+            LoopbackGateway::Receive(fd, 1);
+        });
+        ms::TcpLink link;
+        EXPECT_EQ(link.open("127.0.0.1", gateway.port(), ms::TcpLink::Mode::Rfc2217),
+                  "the gateway refuses RFC 2217 (COM-PORT-OPTION)");
+    }
+    LoopbackGateway gateway([](int fd) {
+        LoopbackGateway::Receive(fd, ms::TelnetCodec::Greeting().size());
+        LoopbackGateway::Send(fd, {IAC, DO, 44});
+        LoopbackGateway::Receive(fd, ms::TelnetCodec::SetLine(300, 0).size());
+        // The gateway stays at 2400.
+        LoopbackGateway::Send(fd, {IAC, SB, 44, 101, 0, 0, 0x09, 0x60, IAC, SE, IAC, SB, 44, 102, 8, IAC, SE,
+                                   IAC, SB, 44, 103, 1, IAC, SE, IAC, SB, 44, 104, 1, IAC, SE});
+        LoopbackGateway::Receive(fd, 1);
+    });
+    ms::TcpLink link;
+    ASSERT_EQ(link.open("127.0.0.1", gateway.port(), ms::TcpLink::Mode::Rfc2217), "");
+    ms::LineChange change = link.setLine(300, 0);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (change == ms::LineChange::Pending && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(5ms);
+        change = link.lineChangeState();
+    }
+    EXPECT_EQ(change, ms::LineChange::Failed);
+}
+
+}  // namespace
