@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTcpServer>
 #include <QTest>
 #include <QUdpSocket>
 #include <set>
@@ -18,6 +19,7 @@
 #include "dialogs/FormTCP.h"
 #include "link/QtSerialLink.h"
 #include "link/QtUdpEndpoint.h"
+#include "link/StreamLinks.h"
 
 namespace {
 
@@ -75,7 +77,8 @@ protected:
     ms::Bus bus{state, clock, host};
     ms::QtSerialLink serial;
     ms::QtUdpEndpoint udp{state.snifferFlag, {QHostAddress::LocalHost, 0, 0}};
-    ms::TFormTCP dialog{bus, serial, udp};
+    ms::StreamLinks streams;
+    ms::TFormTCP dialog{bus, serial, udp, streams};
 };
 
 TEST_F(FormTCPTest, LayoutCarriesTheFixedCaptions) {
@@ -267,6 +270,84 @@ TEST_F(FormTCPTest, RefusesMissingPortAndInvalidAddressWithoutTakingOver) {
     }
 }
 
+TEST_F(FormTCPTest, OtherMastersHaveTheirOwnRadiosAndFields) {
+    dialog.show();
+    struct Case {
+        const char* radio;
+        const char* caption;
+        ms::LinkKind kind;
+        bool comList, gateway;
+    };
+    const Case cases[] = {
+        {"RadioConverter", "Level converter (serial)", ms::LinkKind::Transparent, true, false},
+        {"RadioTcp", "TCP gateway", ms::LinkKind::Tcp, false, true},
+        {"RadioRfc2217", "TCP gateway (RFC 2217)", ms::LinkKind::Rfc2217, false, true},
+        {"RadioSerial", "QD4091 Serial", ms::LinkKind::Com, true, false},
+        {"RadioEthernet", "QD4091 Ethernet", ms::LinkKind::Udp, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.radio);
+        auto* radio = child<QRadioButton>(c.radio);
+        EXPECT_EQ(radio->text(), c.caption);
+        radio->click();
+        EXPECT_EQ(state.linkKind, c.kind);
+        EXPECT_EQ(child<QWidget>("GroupSerial")->isVisible(), c.comList);
+        EXPECT_EQ(child<QWidget>("GroupGateway")->isVisible(), c.gateway);
+        EXPECT_EQ(child<QWidget>("GroupEthernet")->isVisible(), c.kind == ms::LinkKind::Udp);
+    }
+    // Assistive tools find the gateway's fields by name; the port defaults to 10001.
+    auto* host = child<QLineEdit>("Host");
+    auto* port = child<QLineEdit>("TCP Port");
+    EXPECT_EQ(host->accessibleName(), "Host");
+    EXPECT_EQ(port->accessibleName(), "TCP Port");
+    EXPECT_EQ(port->text(), "10001");
+}
+
+TEST_F(FormTCPTest, GatewayInputIsCheckedBeforeConnecting) {
+    // A port nobody listens on: bound, then closed.
+    quint16 closedPort = 0;
+    {
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+        closedPort = server.serverPort();
+    }
+    struct Case {
+        const char* name;
+        const char* radio;
+        QString host, port;
+        std::set<int> ticked;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no host", "RadioTcp", "", "10001", {20}, "Error! Type the gateway's host name or IP address"},
+        {"bad port", "RadioRfc2217", "127.0.0.1", "70000", {20}, "Error! 70000 is not a valid TCP port"},
+        {"raw gateway, two rates", "RadioTcp", "127.0.0.1", "10001", {12, 20},
+         "A TCP gateway runs the bus at the one baud rate and parity set on the gateway; Meterscope "
+         "cannot change them. Tick only that combination, or choose \"TCP gateway (RFC 2217)\" if the "
+         "gateway supports it."},
+        {"refused", "RadioTcp", "127.0.0.1", QString::number(closedPort), {20},
+         "Error ! Connection failure: the gateway 127.0.0.1:" + std::to_string(closedPort) +
+             " (Connection refused)"},
+        {"refused, RFC 2217", "RadioRfc2217", "127.0.0.1", QString::number(closedPort), {12, 20},
+         "Error ! Connection failure: the gateway 127.0.0.1:" + std::to_string(closedPort) +
+             " (Connection refused)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialog.show();
+        child<QRadioButton>(c.radio)->click();
+        child<QLineEdit>("Host")->setText(c.host);
+        child<QLineEdit>("TCP Port")->setText(c.port);
+        for (int k = 1; k <= 24; ++k) dialog.setOrderCell(columnOf(k), rowOf(k), c.ticked.count(k) > 0);
+        host.messages.clear();
+        child<QPushButton>("Button1")->click();
+        EXPECT_EQ(host.texts(), std::vector<std::string>{c.message});
+        EXPECT_FALSE(state.connected);
+        EXPECT_FALSE(streams.isOpen());
+        dialog.hide();
+    }
+}
+
 TEST_F(FormTCPTest, DotMovesToTheNextOctet) {
     state.linkKind = ms::LinkKind::Udp;
     state.link.ipAddress = "192.168.1.20";
@@ -315,7 +396,8 @@ TEST(FormTCPUdp, BusyLocalPortIsReportedAndKeepsTheConnectedFlag) {
     ms::Bus bus{state, clock, host};
     ms::QtSerialLink serial;
     ms::QtUdpEndpoint udp{state.snifferFlag, {QHostAddress("127.0.0.1"), holder.localPort(), 0}};
-    ms::TFormTCP dialog{bus, serial, udp};
+    ms::StreamLinks streams;
+    ms::TFormTCP dialog{bus, serial, udp, streams};
     for (bool connectedBefore : {false, true}) {
         state.connected = connectedBefore;
         host.messages.clear();

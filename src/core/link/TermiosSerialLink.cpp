@@ -109,6 +109,16 @@ LineChange TermiosSerialLink::setLine(int baudRate, std::uint8_t parityCode) {
     return LineChange::Done;
 }
 
+bool TermiosSerialLink::checkAlive() {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, 0, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        lose("the device hung up");
+        return false;
+    }
+    return true;
+}
+
 bool TermiosSerialLink::pump() {
     if (fd_ < 0) return false;
     std::uint8_t chunk[4096];

@@ -28,6 +28,10 @@ class TermiosSerialLink : public SerialPort {
         lost_ = std::move(handler);
     }
 
+    // Looks whether the device is still there without taking any data; false (and the
+    // lost handler called) when it hung up.
+    bool checkAlive();
+
     bool isOpen() const override { return fd_ >= 0; }
     int bytesWaiting() override;
     int read(std::uint8_t* dst, int max) override;

@@ -22,6 +22,7 @@
 #include "link/ListComPorts.h"
 #include "link/QtSerialLink.h"
 #include "link/QtUdpEndpoint.h"
+#include "link/StreamLinks.h"
 
 namespace ms {
 namespace {
@@ -62,10 +63,11 @@ void splitOctets(const std::string& text, QLineEdit* const (&edits)[4]) {
 
 }  // namespace
 
-TFormTCP::TFormTCP(Bus& bus, QtSerialLink& serial, QtUdpEndpoint& udp, QWidget* parent)
+TFormTCP::TFormTCP(Bus& bus, QtSerialLink& serial, QtUdpEndpoint& udp, StreamLinks& streams,
+                   QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      bus_(bus), state_(bus.state()), serial_(serial), udp_(udp),
+      bus_(bus), state_(bus.state()), serial_(serial), udp_(udp), streams_(streams),
       virtualPortFolder_(VirtualPortFolder()) {
     setObjectName("FormTCP");
     setWindowTitle("M-BUS Parameters");
@@ -103,6 +105,21 @@ void TFormTCP::buildLinkPart() {
     radios->addWidget(radioEthernet_);
     radios->addStretch();
     layout->addLayout(radios);
+    // Masters of other makers: a transparent level converter, a TCP gateway in front of one.
+    auto* others = new QHBoxLayout;
+    radioConverter_ = new QRadioButton("Level converter (serial)", this);
+    radioConverter_->setObjectName("RadioConverter");
+    radioTcp_ = new QRadioButton("TCP gateway", this);
+    radioTcp_->setObjectName("RadioTcp");
+    radioRfc2217_ = new QRadioButton("TCP gateway (RFC 2217)", this);
+    radioRfc2217_->setObjectName("RadioRfc2217");
+    for (QRadioButton* radio : {radioConverter_, radioTcp_, radioRfc2217_}) {
+        radio->setAccessibleName(radio->text());
+        others->addWidget(radio);
+        connect(radio, &QRadioButton::clicked, this, &TFormTCP::RadioSwitch);
+    }
+    others->addStretch();
+    layout->addLayout(others);
     auto* note =
         new QLabel("For updating these Parameters the serial cable must be connected to the device.", this);
     note->setWordWrap(true);
@@ -154,6 +171,29 @@ void TFormTCP::buildLinkPart() {
     for (auto* edit : ip_) edit->installEventFilter(this);
     layout->addWidget(groupEthernet_);
     groupEthernet_->hide();
+
+    groupGateway_ = new QGroupBox("Gateway", this);
+    groupGateway_->setObjectName("GroupGateway");
+    auto* gatewayRow = new QHBoxLayout(groupGateway_);
+    auto* hostLabel = new QLabel("Host:", groupGateway_);
+    gatewayHost_ = new QLineEdit(groupGateway_);
+    gatewayHost_->setObjectName("Host");
+    gatewayHost_->setAccessibleName("Host");
+    gatewayHost_->setPlaceholderText("name or IP address");
+    hostLabel->setBuddy(gatewayHost_);
+    auto* tcpPortLabel = new QLabel("TCP Port:", groupGateway_);
+    gatewayPort_ = new QLineEdit(groupGateway_);
+    gatewayPort_->setObjectName("TCP Port");
+    gatewayPort_->setAccessibleName("TCP Port");
+    gatewayPort_->setMaxLength(5);
+    gatewayPort_->setFixedWidth(60);
+    tcpPortLabel->setBuddy(gatewayPort_);
+    gatewayRow->addWidget(hostLabel);
+    gatewayRow->addWidget(gatewayHost_, 1);
+    gatewayRow->addWidget(tcpPortLabel);
+    gatewayRow->addWidget(gatewayPort_);
+    layout->addWidget(groupGateway_);
+    groupGateway_->hide();
 }
 
 void TFormTCP::buildMbusPart() {
@@ -270,8 +310,16 @@ void TFormTCP::hideEvent(QHideEvent* event) {
 
 void TFormTCP::FormShowLink() {
     Button1_->setText(state_.connected ? "Update" : "Connect");
-    (state_.linkKind == LinkKind::Udp ? radioEthernet_ : radioSerial_)->setChecked(true);
+    switch (state_.linkKind) {
+        case LinkKind::Udp: radioEthernet_->setChecked(true); break;
+        case LinkKind::Transparent: radioConverter_->setChecked(true); break;
+        case LinkKind::Tcp: radioTcp_->setChecked(true); break;
+        case LinkKind::Rfc2217: radioRfc2217_->setChecked(true); break;
+        case LinkKind::Com: radioSerial_->setChecked(true); break;
+    }
     RadioSwitch();
+    gatewayHost_->setText(QString::fromStdString(state_.link.gatewayHost));
+    gatewayPort_->setText(QString::number(state_.link.gatewayPort));
     ethernetPort_->setText(QString::number(state_.link.ethernetPort));
     fillComList();
     splitOctets(state_.link.ipAddress, ip_);
@@ -305,10 +353,20 @@ void TFormTCP::fillComList() {
 }
 
 void TFormTCP::RadioSwitch() {
-    const bool serial = radioSerial_->isChecked();
-    state_.linkKind = serial ? LinkKind::Com : LinkKind::Udp;
-    groupSerial_->setVisible(serial);
-    groupEthernet_->setVisible(!serial);
+    if (radioEthernet_->isChecked())
+        state_.linkKind = LinkKind::Udp;
+    else if (radioConverter_->isChecked())
+        state_.linkKind = LinkKind::Transparent;
+    else if (radioTcp_->isChecked())
+        state_.linkKind = LinkKind::Tcp;
+    else if (radioRfc2217_->isChecked())
+        state_.linkKind = LinkKind::Rfc2217;
+    else
+        state_.linkKind = LinkKind::Com;
+    const LinkKind kind = state_.linkKind;
+    groupSerial_->setVisible(kind == LinkKind::Com || kind == LinkKind::Transparent);
+    groupEthernet_->setVisible(kind == LinkKind::Udp);
+    groupGateway_->setVisible(kind == LinkKind::Tcp || kind == LinkKind::Rfc2217);
 }
 
 void TFormTCP::FormShowMbus() {
@@ -334,7 +392,14 @@ void TFormTCP::Button1Click() {
     // The pause before opening the port lets clicks run: one connect at a time.
     if (!Button1_->isEnabled()) return;
     Button1_->setEnabled(false);
-    const bool proceed = state_.linkKind == LinkKind::Udp ? connectUdp() : connectCom();
+    bool proceed = false;
+    switch (state_.linkKind) {
+        case LinkKind::Udp: proceed = connectUdp(); break;
+        case LinkKind::Com: proceed = connectCom(); break;
+        case LinkKind::Transparent: proceed = connectConverter(); break;
+        case LinkKind::Tcp:
+        case LinkKind::Rfc2217: proceed = connectGateway(); break;
+    }
     Button1_->setEnabled(true);
     if (!proceed) return;
     TakeOver();
@@ -345,6 +410,7 @@ void TFormTCP::Button1Click() {
 }
 
 bool TFormTCP::connectUdp() {
+    streams_.close();
     auto& link = state_.link;
     int octets[4] = {};
     link.ipAddress = joinOctets(ip_, &octets);
@@ -370,31 +436,97 @@ bool TFormTCP::connectUdp() {
     return true;
 }
 
-bool TFormTCP::connectCom() {
+QString TFormTCP::chosenComPort() {
     const QString name = comList_->currentText().trimmed();
     // Device names count, not the number in them: /dev/ttyS0 is a port too.
     if (name.isEmpty() || name == kSelectComPort) {
         message(MessageKind::Error, "Error! Select Com Port");
-        return false;
+        return {};
     }
     state_.link.comPort = ParseLenientInt(name.toStdString());
     state_.link.comPortName = name.toStdString();
-    serial_.close();
-    bus_.pause(500);
-    // The dialog (or the program) was closed during the pause: nothing to open for.
-    if (!isVisible()) return false;
-    if (serial_.open(name) == QSerialPort::NoError) {
-        state_.connected = true;
+    return name;
+}
+
+void TFormTCP::showConnectOutcome(bool connected, const std::string& failure) {
+    state_.connected = connected;
+    if (connected) {
         message(MessageKind::Confirmation, "Connection Ok");
         if (statusSink_) statusSink_(true);
         Button1_->setText("Update");
         bus_.host().processMessages();
     } else {
-        state_.connected = false;
-        message(MessageKind::Error, "Error ! Connection failure");
+        message(MessageKind::Error, failure.empty() ? "Error ! Connection failure"
+                                                    : "Error ! Connection failure: " + failure);
         if (statusSink_) statusSink_(false);
         Button1_->setText("Connect");
     }
+}
+
+bool TFormTCP::connectCom() {
+    const QString name = chosenComPort();
+    if (name.isEmpty()) return false;
+    serial_.close();
+    streams_.close();
+    bus_.setSerialPort(&serial_);
+    bus_.pause(500);
+    // The dialog (or the program) was closed during the pause: nothing to open for.
+    if (!isVisible()) return false;
+    showConnectOutcome(serial_.open(name) == QSerialPort::NoError);
+    return true;
+}
+
+bool TFormTCP::connectConverter() {
+    const QString name = chosenComPort();
+    if (name.isEmpty()) return false;
+    serial_.close();
+    streams_.close();
+    bus_.setSerialPort(&streams_.port());
+    bus_.pause(100);
+    if (!isVisible()) return false;
+    // Opened at the current combination; InitHardware sets the one the scan table names.
+    const std::string error = streams_.openConverter(name.toStdString(), BaudRateOf(state_.current.baud));
+    showConnectOutcome(error.empty(),
+                       error.empty() ? std::string() : "the serial device " + name.toStdString() + " (" + error + ")");
+    return true;
+}
+
+bool TFormTCP::connectGateway() {
+    const std::string host = gatewayHost_->text().trimmed().toStdString();
+    bool portOk = false;
+    const int port = gatewayPort_->text().trimmed().toInt(&portOk, 10);
+    if (host.empty()) {
+        message(MessageKind::Error, "Error! Type the gateway's host name or IP address");
+        return false;
+    }
+    if (!portOk || port < 1 || port > 65535) {
+        message(MessageKind::Error, "Error! " + gatewayPort_->text().toStdString() + " is not a valid TCP port");
+        return false;
+    }
+    const bool raw = state_.linkKind == LinkKind::Tcp;
+    if (raw) {
+        int ticked = 0;
+        for (int r = 1; r <= 8; ++r)
+            for (int c = 1; c <= 3; ++c) ticked += orderCell(c, r) == "Y" ? 1 : 0;
+        if (ticked > 1) {
+            message(MessageKind::Error,
+                    "A TCP gateway runs the bus at the one baud rate and parity set on the gateway; "
+                    "Meterscope cannot change them. Tick only that combination, or choose "
+                    "\"TCP gateway (RFC 2217)\" if the gateway supports it.");
+            return false;
+        }
+    }
+    state_.link.gatewayHost = host;
+    state_.link.gatewayPort = port;
+    serial_.close();
+    streams_.close();
+    bus_.setSerialPort(&streams_.port());
+    if (!isVisible()) return false;
+    const std::string error = streams_.openGateway(
+        host, static_cast<std::uint16_t>(port), raw ? TcpLink::Mode::Raw : TcpLink::Mode::Rfc2217);
+    showConnectOutcome(error.empty(), error.empty() ? std::string()
+                                                    : "the gateway " + HostPortText(host, static_cast<std::uint16_t>(port)) +
+                                                          " (" + error + ")");
     return true;
 }
 

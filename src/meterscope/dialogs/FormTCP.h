@@ -20,11 +20,13 @@ namespace ms {
 
 class QtSerialLink;
 class QtUdpEndpoint;
+class StreamLinks;
 
 class TFormTCP : public QDialog {
     Q_OBJECT
 public:
-    TFormTCP(Bus& bus, QtSerialLink& serial, QtUdpEndpoint& udp, QWidget* parent = nullptr);
+    TFormTCP(Bus& bus, QtSerialLink& serial, QtUdpEndpoint& udp, StreamLinks& streams,
+             QWidget* parent = nullptr);
 
     // Status bar panel 0 of the main window (connected or not).
     void setStatusSink(std::function<void(bool connected)> sink) { statusSink_ = std::move(sink); }
@@ -53,6 +55,14 @@ private:
     void fillComList();
     bool connectUdp();
     bool connectCom();
+    // A level converter on the port chosen in "COM Port:".
+    bool connectConverter();
+    // A TCP gateway, raw or with RFC 2217, at the host and port typed in.
+    bool connectGateway();
+    // The serial port chosen, or empty after telling the user to choose one.
+    QString chosenComPort();
+    // Shows the outcome of opening a serial port or a gateway as the serial kind does.
+    void showConnectOutcome(bool connected, const std::string& failure = {});
     void TakeOver();
     void flashEdit10();
     // Edit10 as a decimal number, -1 when it is not one.
@@ -65,11 +75,18 @@ private:
     AppState& state_;
     QtSerialLink& serial_;
     QtUdpEndpoint& udp_;
+    StreamLinks& streams_;
     std::function<void(bool)> statusSink_;
     QString virtualPortFolder_;
 
     QRadioButton* radioSerial_ = nullptr;
     QRadioButton* radioEthernet_ = nullptr;
+    QRadioButton* radioConverter_ = nullptr;
+    QRadioButton* radioTcp_ = nullptr;
+    QRadioButton* radioRfc2217_ = nullptr;
+    QGroupBox* groupGateway_ = nullptr;
+    QLineEdit* gatewayHost_ = nullptr;
+    QLineEdit* gatewayPort_ = nullptr;
     QGroupBox* groupSerial_ = nullptr;
     QGroupBox* groupEthernet_ = nullptr;
     QComboBox* comList_ = nullptr;

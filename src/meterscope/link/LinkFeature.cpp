@@ -25,7 +25,7 @@ LinkFeature::LinkFeature(TFormMain& window, const UdpEndpointConfig& udp)
       serial_(new QtSerialLink(this)),
       udp_(std::make_unique<QtUdpEndpoint>(window.state().snifferFlag, udp)) {
     setObjectName("LinkFeature");
-    window.bus().setSerialPort(serial_);
+    window.bus().setSerialPort(serial_);  // the dialog hands the bus the link it opens
     window.bus().setDatagramPort(udp_.get());
     if (QAction* action = window.action("Connect..."))
         connect(action, &QAction::triggered, this, &LinkFeature::Connect1Click);
@@ -33,8 +33,25 @@ LinkFeature::LinkFeature(TFormMain& window, const UdpEndpointConfig& udp)
         connect(action, &QAction::triggered, this, &LinkFeature::Disconnect1Click);
     // The port closes with the window; the objects go with this feature, after the
     // event loop has returned and no operation can still use them.
-    connect(&window, &TFormMain::formClosed, this, [this] { serial_->close(); });
+    connect(&window, &TFormMain::formClosed, this, [this] {
+        serial_->close();
+        streams_.close();
+    });
     connect(serial_, &QtSerialLink::lost, this, &LinkFeature::serialLost);
+    // A link found gone inside a wait: the line and the disconnected state come once the
+    // wait has let window messages run, not from inside the read.
+    streams_.setLostHandler([this](const std::string& where, const std::string& reason) {
+        QMetaObject::invokeMethod(
+            this, [this, where, reason] { linkLost(where, reason); }, Qt::QueuedConnection);
+    });
+    streams_.setEchoNotice([this] {
+        window_.bus().trace("The level converter echoes what is sent; the echo is dropped", TraceColor::Navy);
+    });
+    aliveTimer_.setInterval(1000);
+    connect(&aliveTimer_, &QTimer::timeout, this, [this] {
+        if (!window_.bus().operationRunning() && window_.state().connected) streams_.checkAlive();
+    });
+    aliveTimer_.start();
 }
 
 LinkFeature::~LinkFeature() {
@@ -45,7 +62,7 @@ LinkFeature::~LinkFeature() {
 
 TFormTCP& LinkFeature::dialog() {
     if (!dialog_) {
-        dialog_ = new TFormTCP(window_.bus(), *serial_, *udp_, &window_);
+        dialog_ = new TFormTCP(window_.bus(), *serial_, *udp_, streams_, &window_);
         dialog_->setStatusSink([this](bool connected) { window_.setConnectionStatus(connected); });
     }
     return *dialog_;
@@ -77,6 +94,7 @@ void LinkFeature::Disconnect1Click() {
     state.snifferFlag = false;
     window_.bus().pause(100);
     serial_->close();
+    streams_.close();
     enterDisconnected();
 }
 
@@ -92,13 +110,15 @@ void LinkFeature::enterDisconnected() {
 }
 
 void LinkFeature::serialLost(const QString& device, const QString& reason) {
+    // Only the link in use matters; a port closed under another connection changes nothing.
+    if (window_.state().linkKind != LinkKind::Com) return;
+    linkLost("the serial device " + device.toStdString(), reason.toStdString());
+}
+
+void LinkFeature::linkLost(const std::string& where, const std::string& reason) {
     AppState& state = window_.state();
-    // Only the link in use matters; a port closed under a UDP connection changes nothing.
-    if (window_.closed() || !state.connected || state.linkKind != LinkKind::Com) return;
-    window_.bus().trace(("Error: Connection lost, the serial device " + device + " is gone (" +
-                         reason + ")")
-                            .toStdString(),
-                        TraceColor::Red);
+    if (window_.closed() || !state.connected) return;
+    window_.bus().trace("Error: Connection lost, " + where + " is gone (" + reason + ")", TraceColor::Red);
     enterDisconnected();
 }
 

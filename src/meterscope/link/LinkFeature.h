@@ -3,7 +3,10 @@
 // endpoint, hands them to the bus, and runs the "Connect..." and "Disconnect" entries.
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <memory>
+
+#include "link/StreamLinks.h"
 
 namespace ms {
 
@@ -23,6 +26,8 @@ public:
 
     QtSerialLink& serial() { return *serial_; }
     QtUdpEndpoint& udp() { return *udp_; }
+    // The level converter and the TCP gateways.
+    StreamLinks& streams() { return streams_; }
     // The one connection dialog; it keeps the "Cut after" state between openings.
     TFormTCP& dialog();
 
@@ -34,10 +39,15 @@ private:
     // The window's state after the link is gone: flags, entries, status bar.
     void enterDisconnected();
     void serialLost(const QString& device, const QString& reason);
+    // The one red line of a link that went away, then the disconnected state.
+    void linkLost(const std::string& where, const std::string& reason);
 
     TFormMain& window_;
     QtSerialLink* serial_ = nullptr;  // child of this feature
     std::unique_ptr<QtUdpEndpoint> udp_;
+    StreamLinks streams_;
+    // Between operations nothing reads a gateway or a converter: this notices one that went.
+    QTimer aliveTimer_;
     QPointer<TFormTCP> dialog_;
 };
 
