@@ -168,6 +168,53 @@ TEST_F(ProjectFolderTest, TheAnswerWindowIsKeptOnlyWhenItIsTheStandardOne) {
     EXPECT_EQ(loaded.options.timing.window, AnswerWindow::Long);
 }
 
+TEST_F(ProjectFolderTest, OtherLinkKindsAreNamedBesideTheDeviceType) {
+    mstest::FillSampleState(state, 1, 1);
+    state.linkKind = LinkKind::Com;
+    ASSERT_EQ(SaveProjectFolder(state, dir, kTrace), "");
+    const std::string serialFile = Slurp(dir / kProjectFileName);
+    for (const char* key : {"LinkKind", "GatewayHost", "GatewayPort"})
+        EXPECT_EQ(serialFile.find(key), std::string::npos) << "the QD4091's kinds add nothing";
+
+    struct Case {
+        LinkKind kind;
+        std::string attributes;  // what follows ComPortName
+    };
+    const Case cases[] = {
+        {LinkKind::Transparent, "ComPortName=\"/dev/ttyUSB3\" LinkKind=\"LevelConverter\">"},
+        {LinkKind::Tcp,
+         "ComPortName=\"/dev/ttyUSB3\" LinkKind=\"TcpGateway\" GatewayHost=\"gw.example\" GatewayPort=\"4001\">"},
+        {LinkKind::Rfc2217,
+         "ComPortName=\"/dev/ttyUSB3\" LinkKind=\"Rfc2217Gateway\" GatewayHost=\"gw.example\" "
+         "GatewayPort=\"4001\">"},
+    };
+    state.link.gatewayHost = "gw.example";
+    state.link.gatewayPort = 4001;
+    for (const auto& c : cases) {
+        state.linkKind = c.kind;
+        ASSERT_EQ(SaveProjectFolder(state, dir, kTrace), "");
+        const std::string file = Slurp(dir / kProjectFileName);
+        EXPECT_NE(file.find("<PROJECT DeviceType=\"0\""), std::string::npos) << file;
+        EXPECT_NE(file.find(c.attributes), std::string::npos) << file;
+        AppState loaded;
+        ASSERT_TRUE(LoadProjectFolder(loaded, dir).ok());
+        EXPECT_EQ(loaded.linkKind, c.kind);
+        EXPECT_EQ(loaded.link.comPortName, "/dev/ttyUSB3");
+        if (c.kind != LinkKind::Transparent) {
+            EXPECT_EQ(loaded.link.gatewayHost, "gw.example");
+            EXPECT_EQ(loaded.link.gatewayPort, 4001);
+        }
+        ASSERT_EQ(SaveProjectFolder(loaded, dir, kTrace), "");
+        EXPECT_EQ(Slurp(dir / kProjectFileName), file) << "round trip";
+    }
+    // An unknown kind or port falls back to what DeviceType says and the default port.
+    writeProject(R"(DeviceType="1" LinkKind="Carrier pigeon" GatewayPort="99999")");
+    AppState odd;
+    ASSERT_TRUE(LoadProjectFolder(odd, dir).ok());
+    EXPECT_EQ(odd.linkKind, LinkKind::Udp);
+    EXPECT_EQ(odd.link.gatewayPort, 10001);
+}
+
 TEST_F(ProjectFolderTest, StoredTextsHoldNoCharacterXmlRefuses) {
     mstest::FillSampleState(state, 1, 4);
     ASSERT_EQ(SaveProjectFolder(state, dir, {}), "");

@@ -49,6 +49,22 @@ class ProjectToolTest : public ::testing::Test {
     fs::path dir;
 };
 
+TEST_F(ProjectToolTest, ShowPrintsTheGatewayOfAProject) {
+    AppState saved;
+    mstest::FillSampleState(saved, 1, 1);
+    saved.linkKind = LinkKind::Rfc2217;
+    saved.link.gatewayHost = "10.0.0.7";
+    saved.link.gatewayPort = 4001;
+    fs::create_directories(dir / "Gateway");
+    ASSERT_EQ(SaveProjectFolder(saved, dir / "Gateway", {}), "");
+    const ToolRun run = show("show " + (dir / "Gateway").string());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const test::Json& p = test::ParseJson(run.out)["project"];
+    EXPECT_EQ(p["LinkKind"].str, "Rfc2217Gateway");
+    EXPECT_EQ(p["GatewayHost"].str, "10.0.0.7");
+    EXPECT_EQ(p["GatewayPort"].i(), 4001);
+}
+
 TEST_F(ProjectToolTest, ShowPrintsWhatTheLoaderHolds) {
     AppState saved;
     mstest::FillSampleState(saved, 3, 4);
@@ -69,6 +85,7 @@ TEST_F(ProjectToolTest, ShowPrintsWhatTheLoaderHolds) {
     EXPECT_EQ(p["BaudRate"].i(), 9);
     EXPECT_EQ(p["BaudRate_text"].str, "38400");
     EXPECT_EQ(p["AnswerWindow"].str, "Long");
+    EXPECT_FALSE(p.has("LinkKind"));
     ASSERT_EQ(doc["scan_table"].arr.size(), 24u);
     for (std::size_t i = 0; i < 24; ++i)
         EXPECT_EQ(doc["scan_table"].arr[i].i(), loaded.scanTable[i].enabled) << i;
