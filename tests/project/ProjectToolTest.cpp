@@ -59,7 +59,8 @@ TEST_F(ProjectToolTest, ShowPrintsTheGatewayOfAProject) {
     ASSERT_EQ(SaveProjectFolder(saved, dir / "Gateway", {}), "");
     const ToolRun run = show("show " + (dir / "Gateway").string());
     ASSERT_EQ(run.status, 0) << run.err;
-    const test::Json& p = test::ParseJson(run.out)["project"];
+    const test::Json doc = test::ParseJson(run.out);
+    const test::Json& p = doc["project"];
     EXPECT_EQ(p["LinkKind"].str, "Rfc2217Gateway");
     EXPECT_EQ(p["GatewayHost"].str, "10.0.0.7");
     EXPECT_EQ(p["GatewayPort"].i(), 4001);
