@@ -428,6 +428,20 @@ TEST(SlaveCommands, ChangeBaudRateSelectsAndSwitchesTheMeter) {
     EXPECT_FALSE(ms::SndNkeToAddress(rig->bus, 3, 4, 2));
 }
 
+TEST(SlaveCommands, ChangeBaudRateOverARawGatewayTellsToSetTheGateway) {
+    auto rig = Rig(3, "12345678");
+    rig->state.linkKind = ms::LinkKind::Tcp;
+    ms::CommandUi ui;
+    ui.askBaudCode = []() -> std::optional<std::uint8_t> { return std::uint8_t{6}; };
+    ASSERT_TRUE(RunOn(*rig, SlaveCommand::ChangeBaudRate, ui).success);
+    EXPECT_EQ(rig->model.slaves[0].baud, 6);
+    ASSERT_EQ(rig->host.messages.size(), 2u);
+    EXPECT_EQ(rig->host.messages[0].text, "The requested operation is successful.");
+    EXPECT_EQ(rig->host.messages[1].text,
+              "The meter now answers at 9600 bps only. Set the TCP gateway's serial side to 9600 bps "
+              "as well (on the gateway itself): Meterscope cannot change it over a raw TCP connection.");
+}
+
 TEST(SlaveCommands, ChangeBaudRateFailures) {
     struct Case {
         const char* name;

@@ -322,10 +322,19 @@ CommandOutcome RunSlaveCommand(Bus& bus, SlaveCommand command, const std::string
         }
     }
     if (command == SlaveCommand::ChangeBaudRate) {
-        if (outcome.success)
+        if (outcome.success) {
             bus.host().message(MessageKind::Information, "The requested operation is successful.",
                                Buttons::Ok);
-        else
+            // A raw gateway's serial side is set on the gateway only.
+            if (state.linkKind == LinkKind::Tcp)
+                bus.host().message(MessageKind::Information,
+                                   "The meter now answers at " + BaudCodeText(newBaud) +
+                                       " only. Set the TCP gateway's serial side to " +
+                                       BaudCodeText(newBaud) +
+                                       " as well (on the gateway itself): Meterscope cannot change "
+                                       "it over a raw TCP connection.",
+                                   Buttons::Ok);
+        } else
             bus.host().message(MessageKind::Warning,
                                "Attention. The requested operation has failed, try again.",
                                Buttons::Ok);
