@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "AppState.h"
-#include "app/SteadyClock.h"
+#include "bus/SteadyClock.h"
 #include "bus/Bus.h"
 #include "bus/Frames.h"
 #include "link/QtSerialLink.h"

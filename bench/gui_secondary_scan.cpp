@@ -15,7 +15,7 @@
 #include <string>
 
 #include "AppState.h"
-#include "app/SteadyClock.h"
+#include "bus/SteadyClock.h"
 #include "bus/Bus.h"
 #include "link/QtSerialLink.h"
 #include "netops/ScanSecondary.h"

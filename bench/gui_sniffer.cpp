@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "AppState.h"
-#include "app/SteadyClock.h"
+#include "bus/SteadyClock.h"
 #include "bus/Bus.h"
 #include "link/QtSerialLink.h"
 #include "netops/Sniffer.h"

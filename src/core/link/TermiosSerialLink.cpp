@@ -120,9 +120,18 @@ bool TermiosSerialLink::checkAlive() {
 }
 
 bool TermiosSerialLink::pump() {
-    if (fd_ < 0) return false;
     std::uint8_t chunk[4096];
-    for (;;) {
+    while (fd_ >= 0) {
+        // A raw terminal read returns 0 both when nothing is there and after a hang-up:
+        // poll tells the two apart.
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return true;
+        if ((p.revents & POLLIN) == 0) {
+            lose("the device hung up");
+            return false;
+        }
         const ssize_t got = ::read(fd_, chunk, sizeof chunk);
         if (got > 0) {
             rx_.insert(rx_.end(), chunk, chunk + got);
@@ -130,10 +139,11 @@ bool TermiosSerialLink::pump() {
         }
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        // End of file or an I/O error: the device was unplugged or its other end is gone.
+        // Readable without a byte, or an I/O error: unplugged, or its other end is gone.
         lose(got == 0 ? "the device hung up" : std::strerror(errno));
         return false;
     }
+    return false;
 }
 
 int TermiosSerialLink::bytesWaiting() {

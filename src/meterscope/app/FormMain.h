@@ -13,7 +13,7 @@
 #include "app/AppPaths.h"
 #include "app/Prompter.h"
 #include "app/QtHost.h"
-#include "app/SteadyClock.h"
+#include "bus/SteadyClock.h"
 #include "bus/Bus.h"
 
 class QAction;

@@ -16,7 +16,7 @@
 
 #include "app/AppPaths.h"
 #include "app/Prompter.h"
-#include "app/SteadyClock.h"
+#include "bus/SteadyClock.h"
 
 namespace ms {
 namespace {

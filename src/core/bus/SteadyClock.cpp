@@ -1,4 +1,4 @@
-#include "app/SteadyClock.h"
+#include "bus/SteadyClock.h"
 
 #include <chrono>
 #include <thread>

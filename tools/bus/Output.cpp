@@ -1,0 +1,73 @@
+#include "Output.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "JsonWriter.h"
+#include "RecordJson.h"
+#include "bus/Codes.h"
+#include "decode/Decode.h"
+#include "decode/Value.h"
+
+namespace ms::cli {
+
+std::string SlaveJson(const TSlaveM_bus& slave) {
+    json::Writer w;
+    w.beginObject().key("slave");
+    WriteSlave(w, slave);
+    w.key("records").beginArray();
+    for (const TstrutturaDato& r : slave.Variables) WriteRecord(w, r);
+    w.endArray().endObject();
+    return w.text();
+}
+
+std::string SlaveTable(const TSlaveM_bus& slave) {
+    std::string out = "address " + std::to_string(slave.Primary_Addresss) + "  id " + slave.Secondary_Addresss +
+                      "  " + slave.descManifacture + "  version " + std::to_string(slave.Version) + "  " +
+                      slave.descmedium + "  " + BaudCodeText(slave.BaudRate) + " " + ParityCodeText(slave.parity) +
+                      "  " + std::to_string(slave.Variables.size()) + " records\n";
+    for (std::size_t i = 0; i < slave.Variables.size(); ++i) {
+        TstrutturaDato record = slave.Variables[i];
+        const VifDescription vif = DescribeVif(record);
+        const RecordValue value = DecodeValue(record);
+        char index[32];
+        std::snprintf(index, sizeof index, "  %3zu  ", i + 1);
+        out += index + (vif.quantity.empty() ? vif.dimensionCell : vif.quantity);
+        if (record.storage_number != 0) out += " (storage " + std::to_string(record.storage_number) + ")";
+        out += ": " + PlainValueText(value) + (value.unit.empty() ? "" : " " + value.unit) + "\n";
+    }
+    return out;
+}
+
+std::string FrameJson(const std::string& time, const std::string& direction, const std::string& bytes) {
+    json::Writer w;
+    w.beginObject()
+        .key("frame")
+        .beginObject()
+        .field("time", time)
+        .field("direction", direction)
+        .field("bytes", bytes)
+        .endObject()
+        .endObject();
+    return w.text();
+}
+
+std::string NowIso8601() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char date[32], zone[8];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    std::strftime(zone, sizeof zone, "%z", &local);
+    // +0100 -> +01:00
+    const std::string z(zone);
+    char out[64];
+    std::snprintf(out, sizeof out, "%s.%03d%s:%s", date, ms, z.substr(0, 3).c_str(), z.substr(3).c_str());
+    return out;
+}
+
+}  // namespace ms::cli

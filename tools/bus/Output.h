@@ -1,0 +1,20 @@
+#pragma once
+// What meterscope-bus prints: a table for people, or JSON Lines (--json) with the field
+// names of meterscope-decode.
+#include <string>
+
+#include "decode/Types.h"
+
+namespace ms::cli {
+
+// {"slave": {...}, "records": [...]}, as meterscope-decode writes a decoded telegram.
+std::string SlaveJson(const TSlaveM_bus& slave);
+// The slave's header on one line and a line per record with value and unit.
+std::string SlaveTable(const TSlaveM_bus& slave);
+
+// A frame the sniffer heard: {"frame": {"time": ..., "direction": ..., "bytes": ...}}.
+std::string FrameJson(const std::string& time, const std::string& direction, const std::string& bytes);
+// Local time with milliseconds and the UTC offset, ISO 8601.
+std::string NowIso8601();
+
+}  // namespace ms::cli

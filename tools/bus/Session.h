@@ -1,0 +1,45 @@
+#pragma once
+// One bus session of meterscope-bus: the process-wide state, the bus, and the link named
+// by --link, opened and set to the first combination as "Connect" does in the window.
+#include <QCoreApplication>
+#include <memory>
+#include <string>
+
+#include "AppState.h"
+#include "CliHost.h"
+#include "LinkSpec.h"
+#include "bus/Bus.h"
+#include "bus/SteadyClock.h"
+#include "link/StreamLinks.h"
+#include "link/TermiosSerialLink.h"
+
+namespace ms {
+class QtUdpEndpoint;
+}
+
+namespace ms::cli {
+
+class Session {
+  public:
+    explicit Session(bool progress);
+    ~Session();
+
+    // Opens the link and sets the bus to state.current; empty on success, else why not.
+    std::string open(const LinkSpec& link);
+    void close();
+    // Why the link went away during the operation; empty while it is there.
+    const std::string& lost() const { return lost_; }
+
+    AppState state;
+    SteadyClock clock;
+    CliHost host;
+    Bus bus{state, clock, host};
+
+  private:
+    StreamLinks streams_;
+    TermiosSerialLink master_;  // the QD4091's serial side: 115200 8N1 and hardware commands
+    std::unique_ptr<QtUdpEndpoint> udp_;
+    std::string lost_;
+};
+
+}  // namespace ms::cli
