@@ -106,8 +106,9 @@ Options:
                     (SND_NKE, REQ_UD2, selection, REQ_UD2 to FDh, each at the
                     meter's own baud rate) with MS ms of silence after each
                     exchange; what it sends and what the meters answer reach
-                    the serial side byte by byte at wire time, and the UDP side
-                    one datagram a frame while set to listen ("Korvex_F_M=3")
+                    the serial side (and TCP gateways) byte by byte at wire
+                    time, and the UDP side one datagram a frame while set to
+                    listen ("Korvex_F_M=3")
   --pty-transparent the pseudo-terminal is a transparent level converter instead
                     of the master hardware: its bytes are the bus's own (no
                     hardware commands), and the bus runs at the baud rate the
