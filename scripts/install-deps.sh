@@ -9,6 +9,7 @@ packages=(
   libpugixml-dev libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core
   xvfb xauth socat
+  ser2net
   clang libclang-rt-14-dev
   valgrind
   dpkg-dev fakeroot desktop-file-utils appstream

@@ -3,6 +3,8 @@
 // side every byte at its wire time (the line is passed through whatever the hardware's
 // function); on the UDP side one datagram a frame, to the PC that last spoke to the
 // hardware, and only from the "Done" of "Korvex_F_M=3" until the next function command.
+// A transparent link has no function: the level converter and the TCP gateways pass
+// every byte on at its wire time, as they pass the meters' answers.
 #include "RealTimeMaster.h"
 
 namespace simapp {
@@ -25,9 +27,19 @@ void RealTimeMaster::overhear() {
             if (i + 1 == frame.bytes.size()) e.logged = frame.bytes;
             schedule(frame.completeUs[i], std::move(e));
         }
+        for (std::size_t g = 0; g < tcp_.size(); ++g) {
+            for (std::size_t i = 0; i < frame.bytes.size(); ++i) {
+                Event e;
+                e.side = Side::Tcp;
+                e.tcp = g;
+                e.bytes = {frame.bytes[i]};
+                if (i + 1 == frame.bytes.size()) e.logged = frame.bytes;
+                schedule(frame.completeUs[i], std::move(e));
+            }
+        }
         if (udp_ < 0) continue;
         Event d;
-        d.serial = false;
+        d.side = Side::Udp;
         d.overheard = true;
         d.bytes = frame.bytes;
         d.logged = frame.bytes;

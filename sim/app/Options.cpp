@@ -1,8 +1,84 @@
 #include "Options.h"
 
+#include <arpa/inet.h>
+
+#include <cctype>
 #include <charconv>
 
 namespace simapp {
+namespace {
+
+// ADDR:PORT for a server of the transparent links: IPv4 in 127.0.0.0/8 or ::1 (also
+// written [::1]), port 0 letting the system choose. Empty text on success.
+std::string ParseLoopbackEndpoint(const std::string& option, const std::string& value,
+                                  std::string& address, std::uint16_t& port) {
+    const auto colon = value.rfind(':');
+    unsigned number = 0;
+    const char* last = value.data() + value.size();
+    const char* first = colon == std::string::npos ? last : value.data() + colon + 1;
+    auto [end, ec] = std::from_chars(first, last, number);
+    if (colon == std::string::npos || colon == 0 || first == last || ec != std::errc() ||
+        end != last || number > 65535)
+        return option + " needs ADDR:PORT, e.g. 127.0.0.1:10001, not '" + value + "'";
+    std::string host = value.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    in_addr v4{};
+    in6_addr v6{};
+    const bool isV4 = ::inet_pton(AF_INET, host.c_str(), &v4) == 1;
+    const bool isV6 = !isV4 && ::inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+    if (!isV4 && !isV6) return option + ": not an IP address: '" + host + "'";
+    if ((isV4 && (ntohl(v4.s_addr) >> 24) != 127) || (isV6 && !IN6_IS_ADDR_LOOPBACK(&v6)))
+        return option + ": " + host +
+               " is not a loopback address; the simulator serves 127.0.0.0/8 and ::1 only";
+    address = host;
+    port = static_cast<std::uint16_t>(number);
+    return {};
+}
+
+// RATE followed by the parity letter N, O or E, e.g. 2400E or 300n.
+std::string ParseRate(const std::string& value, std::uint32_t& rate, char& parity) {
+    const std::string bad =
+        "--tcp-rate needs a baud rate and N, O or E, e.g. 2400E, not '" + value + "'";
+    if (value.size() < 2) return bad;
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value.back())));
+    if (letter != 'N' && letter != 'O' && letter != 'E') return bad;
+    std::uint32_t number = 0;
+    const char* last = value.data() + value.size() - 1;
+    auto [end, ec] = std::from_chars(value.data(), last, number);
+    if (ec != std::errc() || end != last || number == 0) return bad;
+    rate = number;
+    parity = letter;
+    return {};
+}
+
+// The options of the transparent links; false when arg is none of them.
+bool TakeLinkOption(const std::string& arg, int argc, char** argv, int& i, Options& o,
+                    std::string& error) {
+    if (arg == "--pty-transparent") {
+        o.ptyTransparent = true;
+        return true;
+    }
+    if (arg == "--echo") {
+        o.echo = true;
+        return true;
+    }
+    if (arg != "--tcp" && arg != "--rfc2217" && arg != "--tcp-rate") return false;
+    if (i + 1 >= argc) {
+        error = "option " + arg + " needs a value";
+        return true;
+    }
+    const std::string value = argv[++i];
+    if (arg == "--tcp")
+        error = ParseLoopbackEndpoint(arg, value, o.tcpAddress, o.tcpPort);
+    else if (arg == "--rfc2217")
+        error = ParseLoopbackEndpoint(arg, value, o.rfc2217Address, o.rfc2217Port);
+    else
+        error = ParseRate(value, o.tcpRate, o.tcpParity);
+    return true;
+}
+
+}  // namespace
 
 const char* HelpText() {
     return R"(Usage: meterscope-sim [options]
@@ -24,14 +100,38 @@ Options:
   --udp-peer ADDR   accept datagrams only from this IPv4 address; answers always
                     go to the sender's address and port
   --log FILE        write every byte received and sent, one line each:
-                      <ms since start> <from-pc|to-pc> <serial|udp> <hex bytes>
+                      <ms since start> <from-pc|to-pc> <serial|udp|tcp> <hex bytes>
                     e.g. "2013 from-pc serial 10 7B 05 80 16"
   --listen MS       listener mode: another master polls every meter of the bus
                     (SND_NKE, REQ_UD2, selection, REQ_UD2 to FDh, each at the
                     meter's own baud rate) with MS ms of silence after each
                     exchange; what it sends and what the meters answer reach
-                    the serial side byte by byte at wire time, and the UDP side
-                    one datagram a frame while set to listen ("Korvex_F_M=3")
+                    the serial side (and TCP gateways) byte by byte at wire
+                    time, and the UDP side one datagram a frame while set to
+                    listen ("Korvex_F_M=3")
+  --pty-transparent the pseudo-terminal is a transparent level converter instead
+                    of the master hardware: its bytes are the bus's own (no
+                    hardware commands), and the bus runs at the baud rate the
+                    program set on its end, read for every request. Linux keeps
+                    no parity on a pseudo-terminal, so meters are told apart by
+                    baud rate only: every meter at that rate hears the request,
+                    whatever its parity
+  --tcp ADDR:PORT   a raw TCP gateway: bus bytes both ways, answers written byte
+                    by byte as they come off the line, requests joined from
+                    pieces by their frame shape; the bus runs at --tcp-rate
+  --rfc2217 ADDR:PORT   a TCP gateway with telnet COM-PORT-OPTION (RFC 2217):
+                    the client sets the baud rate, data size, parity and stop
+                    size (meters hear 8 data bits at their own rate and
+                    parity); FFh is doubled in data both ways; starts at
+                    --tcp-rate
+                    Both TCP servers take loopback addresses only (127.0.0.0/8,
+                    ::1 written as [::1]:PORT); port 0 lets the system choose,
+                    and the start message names the port. One client at a
+                    time: a second one is accepted and closed at once
+  --tcp-rate RATE   bus baud rate and parity (N, O or E) of the TCP servers,
+                    e.g. 9600E or 300N (default 2400E)
+  --echo            the transparent links echo every byte they receive, at its
+                    wire time, before any answer (as some level converters do)
   --help            this text
 
 Master hardware:
@@ -177,6 +277,10 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
             o.help = true;
             continue;
         }
+        if (std::string error; TakeLinkOption(arg, argc, argv, i, o, error)) {
+            if (!error.empty()) return error;
+            continue;
+        }
         if (arg != "--bus" && arg != "--pty-link" && arg != "--udp" && arg != "--udp-peer" &&
             arg != "--log" && arg != "--listen")
             return "unknown option '" + arg + "'";
@@ -210,6 +314,8 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
             o.udpPort = static_cast<std::uint16_t>(port);
         }
     }
+    if (o.echo && !o.ptyTransparent && o.tcpAddress.empty() && o.rfc2217Address.empty())
+        return "--echo needs --pty-transparent, --tcp or --rfc2217";
     return {};
 }
 

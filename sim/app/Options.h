@@ -15,6 +15,15 @@ struct Options {
     std::string logFile;
     int listenPauseMs = -1;  // -1: no other master on the bus
     bool help = false;
+    // Transparent links: the pseudo-terminal as a level converter, TCP gateways.
+    bool ptyTransparent = false;
+    bool echo = false;
+    std::string tcpAddress;  // empty: no raw TCP server
+    std::uint16_t tcpPort = 0;
+    std::string rfc2217Address;  // empty: no RFC 2217 server
+    std::uint16_t rfc2217Port = 0;
+    std::uint32_t tcpRate = 2400;
+    char tcpParity = 'E';  // N, O or E
 };
 
 // Empty text on success, else what is wrong with the command line.

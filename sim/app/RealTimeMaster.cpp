@@ -14,11 +14,25 @@
 #include <cstring>
 #include <vector>
 
+#include "Wire.h"
+
 namespace simapp {
 namespace {
 
 std::string SystemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
+}
+
+// Bits per second of a termios speed; 0 for one not listed.
+int RateOfSpeed(speed_t speed) {
+    static constexpr std::pair<speed_t, int> kSpeeds[] = {
+        {B50, 50},       {B75, 75},         {B110, 110},      {B134, 134},     {B150, 150},
+        {B200, 200},     {B300, 300},       {B600, 600},      {B1200, 1200},   {B1800, 1800},
+        {B2400, 2400},   {B4800, 4800},     {B9600, 9600},    {B19200, 19200}, {B38400, 38400},
+        {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
+    for (const auto& [s, rate] : kSpeeds)
+        if (s == speed) return rate;
+    return 0;
 }
 
 }  // namespace
@@ -38,6 +52,10 @@ RealTimeMaster::~RealTimeMaster() {
     if (ptySlave_ >= 0) ::close(ptySlave_);
     if (ptyMaster_ >= 0) ::close(ptyMaster_);
     if (udp_ >= 0) ::close(udp_);
+    for (auto& gateway : tcp_) {
+        if (gateway.client >= 0) ::close(gateway.client);
+        if (gateway.listener >= 0) ::close(gateway.listener);
+    }
 }
 
 std::int64_t RealTimeMaster::nowUs() const {
@@ -45,7 +63,8 @@ std::int64_t RealTimeMaster::nowUs() const {
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count() - startUs_;
 }
 
-std::string RealTimeMaster::openPty(const std::string& linkPath) {
+std::string RealTimeMaster::openPty(const std::string& linkPath, bool transparent) {
+    ptyTransparent_ = transparent;
     ptyMaster_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (ptyMaster_ < 0) return SystemError("posix_openpt");
     if (::grantpt(ptyMaster_) != 0 || ::unlockpt(ptyMaster_) != 0)
@@ -57,6 +76,18 @@ std::string RealTimeMaster::openPty(const std::string& linkPath) {
     // reopens it; otherwise every read on this side would fail with EIO meanwhile.
     ptySlave_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (ptySlave_ < 0) return SystemError("open " + ptyPath_);
+    if (transparent) {
+        // A converter's port until the program sets its own: 2400 bps 8E1 (the parity
+        // bit does not stay on a pseudo-terminal).
+        termios t{};
+        if (::tcgetattr(ptySlave_, &t) == 0) {
+            ::cfmakeraw(&t);
+            t.c_cflag |= CLOCAL | CREAD | PARENB;
+            ::cfsetispeed(&t, B2400);
+            ::cfsetospeed(&t, B2400);
+            ::tcsetattr(ptySlave_, TCSANOW, &t);
+        }
+    }
     keepPtyRaw();
     if (!linkPath.empty()) {
         struct stat st {};
@@ -72,17 +103,38 @@ std::string RealTimeMaster::openPty(const std::string& linkPath) {
 }
 
 // The program's serial port may leave its own settings behind when it closes; the
-// link stays a raw byte pipe (no echo, no line editing, no CR/LF translation).
+// link stays a raw byte pipe (no echo, no line editing, no CR/LF translation). As a
+// level converter it keeps the baud rate and parity the program set.
 void RealTimeMaster::keepPtyRaw() {
     termios t{};
     if (::tcgetattr(ptySlave_, &t) != 0) return;
     termios raw = t;
     ::cfmakeraw(&raw);
     raw.c_cflag |= CLOCAL | CREAD;
-    ::cfsetispeed(&raw, B115200);
-    ::cfsetospeed(&raw, B115200);
+    if (ptyTransparent_) {
+        raw.c_cflag |= t.c_cflag & (PARENB | PARODD);
+        ::cfsetispeed(&raw, ::cfgetispeed(&t));
+        ::cfsetospeed(&raw, ::cfgetospeed(&t));
+    } else {
+        ::cfsetispeed(&raw, B115200);
+        ::cfsetospeed(&raw, B115200);
+    }
     if ((t.c_lflag & (ECHO | ICANON | ISIG)) || (t.c_iflag & (ICRNL | IXON)) || (t.c_oflag & OPOST))
         ::tcsetattr(ptySlave_, TCSANOW, &raw);
+}
+
+// The bus behind the level converter runs at the rate the program set on its end of
+// the pseudo-terminal, read afresh for every request.
+sim::LineSetting RealTimeMaster::ptyLine() const {
+    sim::LineSetting line;
+    line.parityHeard = false;
+    termios t{};
+    if (::tcgetattr(ptySlave_, &t) != 0) return line;
+    auto code = sim::BaudCodeForRate(RateOfSpeed(::cfgetospeed(&t)));
+    if (!code) return line;
+    const std::uint8_t parity = !(t.c_cflag & PARENB) ? 0 : (t.c_cflag & PARODD) ? 1 : 2;
+    line.combination = ms::Combination{*code, parity};
+    return line;
 }
 
 std::string RealTimeMaster::openUdp(const std::string& address, std::uint16_t port,
@@ -124,6 +176,17 @@ void RealTimeMaster::readPty() {
     }
     const std::int64_t now = nowUs();
     std::vector<ms::Bytes> received;
+    if (ptyTransparent_) {
+        const sim::LineSetting line = ptyLine();
+        auto outputs = engine_.transparentInput(ptyLink_, now, buffer, static_cast<std::size_t>(n),
+                                                line, received);
+        for (auto& unit : received) log(sim::Direction::FromPc, sim::LinkSide::Serial, unit);
+        termios t{};
+        const int echoRate = ::tcgetattr(ptySlave_, &t) == 0 ? RateOfSpeed(::cfgetospeed(&t)) : 0;
+        scheduleTransparent(now, Side::Pty, 0, 0, ms::Bytes(buffer, buffer + n), echoRate,
+                            std::move(outputs));
+        return;
+    }
     const auto outputs = engine_.serialInput(now, buffer, static_cast<std::size_t>(n), received);
     for (auto& unit : received) log(sim::Direction::FromPc, sim::LinkSide::Serial, unit);
     for (auto& out : outputs) {
@@ -152,7 +215,7 @@ void RealTimeMaster::readUdp() {
     noteFunction(outputs.empty() ? now : now + outputs.back().delayUs + 1);
     for (auto& out : outputs) {
         Event e;
-        e.serial = false;
+        e.side = Side::Udp;
         e.bytes = out.bytes;
         e.logged = out.bytes;
         e.to = from;
@@ -165,7 +228,9 @@ void RealTimeMaster::runDueEvents() {
     while (!events_.empty() && events_.begin()->first.first <= nowUs()) {
         Event e = std::move(events_.begin()->second);
         events_.erase(events_.begin());
-        if (e.serial) {
+        if (e.side == Side::Tcp) {
+            sendTcp(e.tcp, e);
+        } else if (e.side == Side::Pty) {
             if (ptyMaster_ < 0) continue;
             if (!rawChecked) {
                 keepPtyRaw();
@@ -193,6 +258,10 @@ void RealTimeMaster::run(const sigset_t& waitMask, const volatile std::sig_atomi
         const bool watchPty = ptyMaster_ >= 0 && now >= ptyPausedUntilUs_;
         if (watchPty) fds.push_back({ptyMaster_, POLLIN, 0});
         if (udp_ >= 0) fds.push_back({udp_, POLLIN, 0});
+        for (const auto& gateway : tcp_) {
+            fds.push_back({gateway.listener, POLLIN, 0});
+            if (gateway.client >= 0) fds.push_back({gateway.client, POLLIN, 0});
+        }
         std::int64_t waitUs = 1000000;
         if (!events_.empty())
             waitUs =
@@ -205,10 +274,16 @@ void RealTimeMaster::run(const sigset_t& waitMask, const volatile std::sig_atomi
         if (ready <= 0) continue;
         for (const auto& p : fds) {
             if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            if (p.fd == ptyMaster_)
+            if (p.fd == ptyMaster_) {
                 readPty();
-            else
+            } else if (p.fd == udp_) {
                 readUdp();
+            } else {
+                for (std::size_t i = 0; i < tcp_.size(); ++i) {
+                    if (p.fd == tcp_[i].listener) acceptTcp(tcp_[i]);
+                    if (p.fd == tcp_[i].client) readTcp(i);
+                }
+            }
         }
     }
 }

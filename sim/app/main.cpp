@@ -62,9 +62,22 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         simapp::RealTimeMaster master(bus, log);
-        std::string error = master.openPty(options.ptyLink);
+        master.setEcho(options.echo);
+        std::string error = master.openPty(options.ptyLink, options.ptyTransparent);
         if (error.empty() && options.udp)
             error = master.openUdp(options.udpAddress, options.udpPort, options.udpPeer);
+        sim::ComPortSetting tcpSetting;
+        tcpSetting.baud = options.tcpRate;
+        tcpSetting.parity = options.tcpParity == 'N' ? 1 : options.tcpParity == 'O' ? 2 : 3;
+        std::uint16_t tcpPort = 0, rfc2217Port = 0;
+        if (error.empty() && !options.tcpAddress.empty()) {
+            error = master.openTcp(options.tcpAddress, options.tcpPort, false, tcpSetting);
+            tcpPort = master.tcpPort();
+        }
+        if (error.empty() && !options.rfc2217Address.empty()) {
+            error = master.openTcp(options.rfc2217Address, options.rfc2217Port, true, tcpSetting);
+            rfc2217Port = master.tcpPort();
+        }
         if (error.empty() && options.listenPauseMs >= 0)
             master.listen(bus, {options.listenPauseMs});
         if (!error.empty()) {
@@ -76,9 +89,19 @@ int main(int argc, char** argv) {
             if (!options.ptyLink.empty())
                 std::cout << "meterscope-sim: serial port link " << options.ptyLink << " -> "
                           << master.ptyPath() << "\n";
+            if (options.ptyTransparent)
+                std::cout << "meterscope-sim: the serial port is a transparent level converter"
+                          << (options.echo ? " that echoes" : "") << "\n";
             if (options.udp)
                 std::cout << "meterscope-sim: UDP on " << options.udpAddress << ":"
                           << options.udpPort << "\n";
+            const std::string rate = std::to_string(options.tcpRate) + options.tcpParity;
+            if (!options.tcpAddress.empty())
+                std::cout << "meterscope-sim: TCP gateway (raw, " << rate << ") on "
+                          << options.tcpAddress << " port " << tcpPort << "\n";
+            if (!options.rfc2217Address.empty())
+                std::cout << "meterscope-sim: TCP gateway (RFC 2217, starts at " << rate << ") on "
+                          << options.rfc2217Address << " port " << rfc2217Port << "\n";
             std::cout << "meterscope-sim: running, stop with Ctrl+C" << std::endl;
             master.run(waitMask, gStop);
         }

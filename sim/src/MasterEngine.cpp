@@ -33,14 +33,10 @@ bool StartsWith(const std::uint8_t* data, std::size_t count, const char* text) {
     return count >= n && std::memcmp(data, text, n) == 0;
 }
 
-// Length of the unit that starts the buffer: 0 when more bytes are needed, -1 when the
-// first byte starts nothing known.
-long UnitLength(const ms::Bytes& b) {
+// Length of the M-Bus frame that starts the buffer: 0 when more bytes are needed, -1
+// when the first byte starts no frame.
+long FrameLength(const ms::Bytes& b) {
     switch (b[0]) {
-        case 0xA5:
-            if (b.size() >= 2 && b[1] != 0x5A) return -1;
-            if (b.size() >= 3 && b[2] != 0x84) return -1;
-            return b.size() >= 6 ? 6 : 0;
         case 0xE5:
             return 1;
         case 0x10:
@@ -52,6 +48,14 @@ long UnitLength(const ms::Bytes& b) {
         default:
             return -1;
     }
+}
+
+// As FrameLength, with the hardware's initialisation command as a unit too.
+long UnitLength(const ms::Bytes& b) {
+    if (b[0] != 0xA5) return FrameLength(b);
+    if (b.size() >= 2 && b[1] != 0x5A) return -1;
+    if (b.size() >= 3 && b[2] != 0x84) return -1;
+    return b.size() >= 6 ? 6 : 0;
 }
 
 }  // namespace
@@ -71,17 +75,63 @@ void MasterEngine::changeSetting(std::int64_t nowUs, ms::Combination setting) {
 // has crossed the link, linkUs after the input was handed in.
 std::vector<Output> MasterEngine::toBus(const ms::Bytes& frame, std::int64_t atUs,
                                         std::int64_t linkUs, bool serial) {
-    const ms::Combination setting = busSetting(atUs + linkUs);
+    return answersOnLine(frame, busSetting(atUs + linkUs), true, linkUs, serial);
+}
+
+// The frame's first byte goes on the line startUs after the input was handed in.
+std::vector<Output> MasterEngine::answersOnLine(const ms::Bytes& frame, ms::Combination setting,
+                                                bool parityHeard, std::int64_t startUs,
+                                                bool serial) {
     const int rate = RateOfBaudCode(setting.baud);
-    auto answer = slaves_.handle(frame, setting);
+    auto answer = slaves_.handle(frame, setting, parityHeard);
     if (!answer || rate == 0) return {};
     const std::int64_t requestUs = static_cast<std::int64_t>(frame.size()) * ByteTimeUs(rate);
     Output out;
     out.bytes = std::move(answer->bytes);
-    for (const auto us : answer->completeUs) out.byteUs.push_back(linkUs + requestUs + us);
+    for (const auto us : answer->completeUs) out.byteUs.push_back(startUs + requestUs + us);
     out.delayUs = out.byteUs.back();
     if (!serial) out.byteUs.clear();
     return {std::move(out)};
+}
+
+std::vector<Output> MasterEngine::transparentInput(TransparentLink& link, std::int64_t nowUs,
+                                                   const std::uint8_t* data, std::size_t count,
+                                                   const LineSetting& line,
+                                                   std::vector<ms::Bytes>& received) {
+    if (!link.pending.empty() && nowUs - link.lastInputUs > link.gapUs) {
+        received.push_back(link.pending);
+        link.pending.clear();
+    }
+    link.lastInputUs = nowUs;
+    // Bytes held from earlier inputs went on the line before this input's.
+    const auto held = static_cast<std::int64_t>(link.pending.size());
+    link.pending.insert(link.pending.end(), data, data + count);
+    const int rate = line.combination ? RateOfBaudCode(line.combination->baud) : 0;
+    std::vector<Output> outputs;
+    std::int64_t consumed = 0;
+    ms::Bytes noise;
+    while (!link.pending.empty()) {
+        const long length = FrameLength(link.pending);
+        if (length == 0) break;
+        if (length < 0) {
+            noise.push_back(link.pending.front());
+            link.pending.erase(link.pending.begin());
+            ++consumed;
+            continue;
+        }
+        if (!noise.empty()) received.push_back(std::exchange(noise, {}));
+        ms::Bytes frame(link.pending.begin(), link.pending.begin() + length);
+        link.pending.erase(link.pending.begin(), link.pending.begin() + length);
+        consumed += length;
+        received.push_back(frame);
+        if (rate == 0) continue;
+        // The frame's last byte is on the line once this input's bytes up to it are.
+        const std::int64_t startUs = (consumed - held - length) * ByteTimeUs(rate);
+        for (auto& out : answersOnLine(frame, *line.combination, line.parityHeard, startUs, true))
+            outputs.push_back(std::move(out));
+    }
+    if (!noise.empty()) received.push_back(std::move(noise));
+    return outputs;
 }
 
 std::vector<Output> MasterEngine::serialInput(std::int64_t nowUs, const std::uint8_t* data,

@@ -4,6 +4,7 @@
 // and says what goes back to the PC and when. The in-process master and the program
 // put the outputs on their own clocks.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,23 @@ struct Output {
 
 enum class MasterFunction { Master = '1', Listener = '3' };
 
+// A transparent link to the bus (level converter, TCP gateway): what the PC sends are
+// the bus's own bytes, joined into frames by their shape (E5h alone, 10h 5 bytes, 68h by
+// its L field); no hardware commands.
+struct TransparentLink {
+    std::int64_t gapUs = 50000;  // a pause this long ends an unfinished frame
+    ms::Bytes pending;
+    std::int64_t lastInputUs = 0;
+};
+
+// How the bus line runs behind a transparent link.
+struct LineSetting {
+    std::optional<ms::Combination> combination;  // nothing: no meter can hear the line
+    // False where the link cannot carry parity (a pseudo-terminal): meters at the
+    // line's baud rate hear it whatever their parity.
+    bool parityHeard = true;
+};
+
 class MasterEngine {
   public:
     explicit MasterEngine(BusModel& bus) : bus_(bus), slaves_(bus) {}
@@ -32,6 +50,12 @@ class MasterEngine {
     // added to received, for the log; an unfinished frame waits for its rest.
     std::vector<Output> serialInput(std::int64_t nowUs, const std::uint8_t* data, std::size_t count,
                                     std::vector<ms::Bytes>& received);
+    // Bytes from the PC on a transparent link at time nowUs; the request's wire time at
+    // the line's rate is part of the answers' times. Complete frames and runs of bytes
+    // that start none are added to received, for the log.
+    std::vector<Output> transparentInput(TransparentLink& link, std::int64_t nowUs,
+                                         const std::uint8_t* data, std::size_t count,
+                                         const LineSetting& line, std::vector<ms::Bytes>& received);
     // One datagram from the PC at time nowUs.
     std::vector<Output> datagramInput(std::int64_t nowUs, const std::uint8_t* data,
                                       std::size_t count);
@@ -44,6 +68,8 @@ class MasterEngine {
   private:
     std::vector<Output> toBus(const ms::Bytes& frame, std::int64_t atUs, std::int64_t linkUs,
                               bool serial);
+    std::vector<Output> answersOnLine(const ms::Bytes& frame, ms::Combination setting,
+                                      bool parityHeard, std::int64_t startUs, bool serial);
     bool takeUdpCommand(std::int64_t nowUs, const std::uint8_t* data, std::size_t count);
     void changeSetting(std::int64_t nowUs, ms::Combination setting);
 

@@ -10,7 +10,9 @@ namespace sim {
 std::string FormatLogLine(const LogEntry& entry) {
     std::string line = std::to_string(entry.timeMs);
     line += entry.direction == Direction::FromPc ? " from-pc" : " to-pc";
-    line += entry.link == LinkSide::Serial ? " serial" : " udp";
+    line += entry.link == LinkSide::Serial ? " serial"
+            : entry.link == LinkSide::Udp  ? " udp"
+                                           : " tcp";
     char hex[4];
     for (auto b : entry.bytes) {
         std::snprintf(hex, sizeof hex, " %02X", b);
@@ -34,6 +36,8 @@ bool ParseLogLine(const std::string& line, LogEntry& entry) {
         parsed.link = LinkSide::Serial;
     else if (link == "udp")
         parsed.link = LinkSide::Udp;
+    else if (link == "tcp")
+        parsed.link = LinkSide::Tcp;
     else
         return false;
     while (in >> byte) {

@@ -293,14 +293,16 @@ std::vector<std::int64_t> SlaveBus::placeOnWire(const SlaveSpec& spec, State& st
     return starts;
 }
 
-std::optional<BusAnswer> SlaveBus::handle(const ms::Bytes& frame, ms::Combination setting) {
+std::optional<BusAnswer> SlaveBus::handle(const ms::Bytes& frame, ms::Combination setting,
+                                          bool parityHeard) {
     states_.resize(model_.slaves.size());
     const int rate = RateOfBaudCode(setting.baud);
     if (rate == 0) return std::nullopt;
     std::vector<Talker> talkers;
     for (std::size_t i = 0; i < model_.slaves.size(); ++i) {
         auto& spec = model_.slaves[i];
-        if (spec.baud != setting.baud || spec.parity != setting.parity || spec.telegrams.empty())
+        if (spec.baud != setting.baud || (parityHeard && spec.parity != setting.parity) ||
+            spec.telegrams.empty())
             continue;
         auto reply = answerOf(spec, states_[i], frame);
         if (!reply || spec.fault == Fault::Silent) continue;

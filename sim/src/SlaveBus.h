@@ -23,8 +23,10 @@ class SlaveBus {
     explicit SlaveBus(BusModel& model) : model_(model) {}
 
     // A complete frame seen on the bus while it runs at the given setting. Slaves set
-    // to another baud rate or parity do not hear it.
-    std::optional<BusAnswer> handle(const ms::Bytes& frame, ms::Combination setting);
+    // to another baud rate or parity do not hear it (with parityHeard false, only the
+    // baud rate counts: the line's parity is not known).
+    std::optional<BusAnswer> handle(const ms::Bytes& frame, ms::Combination setting,
+                                    bool parityHeard = true);
 
     // The RSP_UD a slave sends for telegram index (0-based), built from its header fields.
     static ms::Bytes BuildRspUd(const SlaveSpec& spec, std::size_t index, std::uint8_t access);

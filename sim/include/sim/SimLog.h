@@ -9,7 +9,7 @@
 namespace sim {
 
 enum class Direction { FromPc, ToPc };
-enum class LinkSide { Serial, Udp };
+enum class LinkSide { Serial, Udp, Tcp };
 
 struct LogEntry {
     std::int64_t timeMs = 0;
@@ -18,7 +18,7 @@ struct LogEntry {
     ms::Bytes bytes;
 };
 
-// One line: "<ms> <from-pc|to-pc> <serial|udp> <hex bytes>", e.g.
+// One line: "<ms> <from-pc|to-pc> <serial|udp|tcp> <hex bytes>", e.g.
 // "2013 from-pc serial 10 7B 05 80 16".
 std::string FormatLogLine(const LogEntry& entry);
 // The reverse of FormatLogLine; false for a line that is not in that form.
