@@ -99,13 +99,14 @@ LineChange TermiosSerialLink::setLine(int baudRate, std::uint8_t parityCode) {
     tio.c_cc[VTIME] = 0;
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
-    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return LineChange::Failed;
+    // On a pseudo-terminal the C library reports the dropped parity bit as EINVAL although
+    // the rest was set: what the port holds afterwards decides.
+    const bool refused = ::tcsetattr(fd_, TCSANOW, &tio) != 0;
     termios now{};
     if (::tcgetattr(fd_, &now) != 0 || ::cfgetospeed(&now) != speed) return LineChange::Failed;
+    if (kind_ == SerialDeviceKind::PseudoTerminal) return LineChange::Done;
     const tcflag_t parityBits = PARENB | PARODD;
-    if (kind_ != SerialDeviceKind::PseudoTerminal &&
-        (now.c_cflag & parityBits) != (tio.c_cflag & parityBits))
-        return LineChange::Failed;
+    if (refused || (now.c_cflag & parityBits) != (tio.c_cflag & parityBits)) return LineChange::Failed;
     return LineChange::Done;
 }
 
