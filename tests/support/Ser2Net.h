@@ -115,7 +115,7 @@ class Ser2Net {
         pid_ = -1;
     }
 
-  private:
+    // A TCP port on 127.0.0.1 that nobody listens on at the moment.
     static std::uint16_t FreePort() {
         const int s = ::socket(AF_INET, SOCK_STREAM, 0);
         if (s < 0) return 0;
@@ -131,6 +131,7 @@ class Ser2Net {
         return port;
     }
 
+  private:
     void start(const std::filesystem::path& program) {
         const std::string path = program.string(), config = (folder_ / "ser2net.yaml").string();
         // -n -d: foreground, messages to standard output; -u: no UUCP lock files.

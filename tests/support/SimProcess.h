@@ -20,12 +20,12 @@ public:
         QFile bus(folder + "/bus.txt");
         if (bus.open(QIODevice::WriteOnly)) bus.write(busText);
         bus.close();
-        process_.setStandardOutputFile(QProcess::nullDevice());
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        process_.start(QStringLiteral(METERSCOPE_BIN_DIR "/meterscope-sim"),
-                       QStringList{"--bus", folder + "/bus.txt", "--log", log_} + extra);
-        started_ = process_.waitForStarted(5000);
+        start(folder + "/bus.txt", extra);
+    }
+    // The bus file as it is (the demo bus, whose telegrams lie beside it).
+    SimProcess(const QString& folder, const QString& busFile, const QStringList& extra)
+        : log_(folder + "/sim.log") {
+        start(busFile, extra);
     }
     ~SimProcess() { stop(); }
     // Ends the simulator, as a pulled USB adapter ends the device.
@@ -56,6 +56,15 @@ public:
     }
 
 private:
+    void start(const QString& busFile, const QStringList& extra) {
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        process_.start(QStringLiteral(METERSCOPE_BIN_DIR "/meterscope-sim"),
+                       QStringList{"--bus", busFile, "--log", log_} + extra);
+        started_ = process_.waitForStarted(5000);
+    }
+
     QString log_;
     QProcess process_;
     bool started_ = false;
