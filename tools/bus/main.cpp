@@ -256,9 +256,6 @@ int Scan(const Options& o, Session& s) {
 }
 
 int Read(const Options& o, Session& s) {
-    if (o.address.has_value() == !o.id.empty()) return Usage("read needs --address N or --id NNNNNNNN");
-    if (!o.id.empty() && (o.id.size() > 8 || !IsDecimalId(o.id)))
-        return Usage("the identification number \"" + o.id + "\" is not valid: it must have up to 8 decimal digits");
     TSlaveM_bus slave;
     slave.BaudRate = o.rate.baud;
     slave.parity = o.rate.parity;
@@ -405,10 +402,12 @@ int main(int argc, char** argv) {
     if (o.command == "scan" && link.kind == LinkKind::Tcp && o.rates.size() > 1)
         return Usage("a raw TCP gateway runs the bus at the one rate set on the gateway: give one --rates "
                      "entry, or use rfc2217:HOST:PORT if the gateway supports it");
+    if (o.command == "read" && o.address.has_value() == !o.id.empty())
+        return Usage("read needs --address N or --id NNNNNNNN");
+    if ((o.command == "read" || o.command == "set-address") && !o.id.empty() && (o.id.size() > 8 || !IsDecimalId(o.id)))
+        return Usage("the identification number \"" + o.id + "\" is not valid: it must have up to 8 decimal digits");
     if (o.command == "set-address" && (o.id.empty() || !o.newAddress))
         return Usage("set-address needs --id NNNNNNNN and --new N");
-    if (o.command == "set-address" && (o.id.size() > 8 || !IsDecimalId(o.id)))
-        return Usage("the identification number \"" + o.id + "\" is not valid: it must have up to 8 decimal digits");
 
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
