@@ -15,6 +15,7 @@ struct Options {
     std::string logFile;
     int listenPauseMs = -1;  // -1: no other master on the bus
     bool help = false;
+    bool version = false;
 };
 
 // Empty text on success, else what is wrong with the command line.
