@@ -1,8 +1,11 @@
 // The trace under a long scan or sniffer run: 100,000 coloured lines written the way
 // the bus writes them (append, then let window messages run) into the shown main window,
 // then the same trace saved as "Memo_Trace.rtf" and loaded back.
+// Then a 16 MiB trace of empty lines (the most lines a file of that size holds) is
+// loaded into a fresh pane.
 // Prints time and resident memory growth; targets: appends under 3 s and under 200 MB,
-// save + load under 1 s.
+// save + load under 1 s, the empty-line trace's peak under 12 times its size (each
+// empty line costs the pane 32 bytes against 6 in the file).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,18 +24,47 @@
 
 namespace {
 
-long ResidentKiB() {
+long StatusKiB(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string key;
     long value = 0;
     while (status >> key) {
-        if (key == "VmRSS:") {
+        if (key == field) {
             status >> value;
             return value;
         }
         status.ignore(1 << 12, '\n');
     }
     return 0;
+}
+
+long ResidentKiB() { return StatusKiB("VmRSS:"); }
+
+// Loads a trace of nothing but empty lines into a fresh pane; the growth of the peak
+// resident size in KiB, or -1 when the load failed.
+long EmptyLinesPeakKiB(const QString& path, qint64 bytes) {
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) return -1;
+        const QByteArray head = "{\\rtf1\\ansi{\\colortbl ;\\red0\\green0\\blue255;}\n";
+        f.write(head);
+        const QByteArray line = "\\par\n";
+        QByteArray chunk;
+        for (int i = 0; i < 4096; ++i) chunk += line;
+        for (qint64 left = bytes - head.size() - 2; left > 0; left -= chunk.size())
+            f.write(left >= chunk.size() ? chunk : chunk.left(static_cast<int>(left / 5 * 5)));
+        f.write("}\n");
+    }
+    // Clear the peak so that it measures this load only (written 5 to clear_refs).
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const long before = StatusKiB("VmHWM:");
+    ms::TracePane pane;
+    QString error;
+    if (!pane.loadRtf(path, &error)) {
+        std::printf("failed: %s\n", qPrintable(error));
+        return -1;
+    }
+    return StatusKiB("VmHWM:") - before;
 }
 
 // Bus traffic as a scan writes it: a request, a long answer, now and then an error.
@@ -109,8 +141,14 @@ int main(int argc, char** argv) {
         std::printf("failed: %s\n", qPrintable(error));
         return 1;
     }
+    constexpr qint64 kEmptyTrace = 16LL << 20;
+    const long emptyPeak = EmptyLinesPeakKiB(folder.filePath("Empty_Trace.rtf"), kEmptyTrace);
+    std::printf("empty lines:  %.1f MB file, peak growth %.1f MB (%.1f times the file)  "
+                "[target < 12 times]\n",
+                kEmptyTrace / 1e6, emptyPeak / 1024.0, emptyPeak * 1024.0 / kEmptyTrace);
     const bool ok = pane->lineCount() >= kLines && appendMs < 3000 && rssGrowth < 200 * 1024 &&
-                    saveMs + loadMs < 1000;
+                    saveMs + loadMs < 1000 && emptyPeak >= 0 &&
+                    emptyPeak * 1024 < 12 * kEmptyTrace;
     std::printf("%s\n", ok ? "within targets" : "OUTSIDE TARGETS");
     return ok ? 0 : 1;
 }

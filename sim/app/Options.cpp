@@ -133,6 +133,7 @@ Options:
   --echo            the transparent links echo every byte they receive, at its
                     wire time, before any answer (as some level converters do)
   --help            this text
+  --version         the program's version
 
 Master hardware:
   serial  A5 5A 84 <index> <parity> <check>   sets the bus baud rate and parity;
@@ -277,6 +278,10 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
             o.help = true;
             continue;
         }
+        if (arg == "--version") {
+            o.version = true;
+            continue;
+        }
         if (std::string error; TakeLinkOption(arg, argc, argv, i, o, error)) {
             if (!error.empty()) return error;
             continue;
@@ -301,14 +306,13 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
                 return "--listen needs a pause in ms (0..600000), not '" + value + "'";
             o.listenPauseMs = ms;
         } else {
+            const std::string bad = "--udp needs ADDR:PORT, e.g. 127.0.0.2:502, not '" + value + "'";
             const auto colon = value.rfind(':');
+            if (colon == std::string::npos || colon == 0) return bad;
             unsigned port = 0;
-            const char* first = value.data() + colon + 1;
             const char* last = value.data() + value.size();
-            auto [end, ec] = std::from_chars(first, last, port);
-            if (colon == std::string::npos || colon == 0 || ec != std::errc() || end != last ||
-                port == 0 || port > 65535)
-                return "--udp needs ADDR:PORT, e.g. 127.0.0.2:502, not '" + value + "'";
+            auto [end, ec] = std::from_chars(value.data() + colon + 1, last, port);
+            if (ec != std::errc() || end != last || port == 0 || port > 65535) return bad;
             o.udp = true;
             o.udpAddress = value.substr(0, colon);
             o.udpPort = static_cast<std::uint16_t>(port);

@@ -15,6 +15,7 @@ struct Options {
     std::string logFile;
     int listenPauseMs = -1;  // -1: no other master on the bus
     bool help = false;
+    bool version = false;
     // Transparent links: the pseudo-terminal as a level converter, TCP gateways.
     bool ptyTransparent = false;
     bool echo = false;

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "Options.h"
+#include "project/ConfigExport.h"
 #include "RealTimeMaster.h"
 
 namespace {
@@ -26,6 +27,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::cout << simapp::HelpText();
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "meterscope-sim " << ms::kProgramVersion << '\n';
         return 0;
     }
     sim::BusModel bus;

@@ -65,20 +65,34 @@ std::vector<std::uint8_t>* BootDevice::memoryOf(int selector) {
 
 Fault BootDevice::nextFault() {
     const int n = answers_++;
-    if (plan_.fault == Fault::None || n < plan_.skip) return Fault::None;
-    if (plan_.count != 0 && n >= plan_.skip + plan_.count) return Fault::None;
-    return plan_.fault;
+    for (const FaultPlan& plan : plans_) {
+        if (plan.fault == Fault::None || n < plan.skip) continue;
+        if (plan.count != 0 && n >= plan.skip + plan.count) continue;
+        return plan.fault;
+    }
+    return Fault::None;
 }
 
 std::vector<Reply> BootDevice::feed(std::string_view chars) {
     std::vector<Reply> replies;
     for (char c : chars) {
         if (c != '\r') {
-            if (c != '\n') pending_.push_back(c);
+            if (c == '\n' || overlong_) continue;
+            pending_.push_back(c);
+            if (pending_.size() > kLongestLine) {
+                overlong_ = true;
+                pending_.clear();
+            }
             continue;
         }
         std::string line;
         line.swap(pending_);
+        if (overlong_) {
+            // No request is this long: refused like any other malformed line.
+            overlong_ = false;
+            line = "overlong line";
+        }
+        if (requests_.size() >= kKeptRequests) requests_.pop_front();
         requests_.push_back(line);
         Reply r = handle(line);
         if (!r.text.empty()) replies.push_back(std::move(r));

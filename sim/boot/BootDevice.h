@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,17 +67,28 @@ struct Reply {
     std::string text;
 };
 
+// The request lines kept for a look back: the newest ones only, so that a long run
+// does not grow without bound.
+inline constexpr std::size_t kKeptRequests = 4096;
+// A line longer than any request (273 characters) is dropped as refused once this long.
+inline constexpr std::size_t kLongestLine = 1024;
+
 class BootDevice {
   public:
     explicit BootDevice(bool protectedDevice = false, Timing timing = {});
 
-    void setFault(FaultPlan plan) { plan_ = plan; }
+    // The only fault plan.
+    void setFault(FaultPlan plan) { plans_.assign(1, plan); }
+    // One more fault plan; where plans overlap, the one added first applies.
+    void addFault(FaultPlan plan) { plans_.push_back(plan); }
     // Takes received characters; returns the answers to the requests they completed.
     std::vector<Reply> feed(std::string_view chars);
 
     std::vector<std::uint8_t>& program() { return program_; }
     std::vector<std::uint8_t>& external() { return external_; }
-    const std::vector<std::string>& requests() const { return requests_; }
+    // The last kKeptRequests request lines, oldest first.
+    const std::deque<std::string>& requests() const { return requests_; }
+    void clearRequests() { requests_.clear(); }
     // Lines with a bad format or check that were refused.
     int refused() const { return refused_; }
 
@@ -89,11 +101,12 @@ class BootDevice {
     std::vector<std::uint8_t> external_;
     bool protected_;
     Timing timing_;
-    FaultPlan plan_;
+    std::vector<FaultPlan> plans_;
     int answers_ = 0;
     int refused_ = 0;
     std::string pending_;
-    std::vector<std::string> requests_;
+    bool overlong_ = false;  // the line in hand passed kLongestLine and is dropped
+    std::deque<std::string> requests_;
 };
 
 }  // namespace bootsim

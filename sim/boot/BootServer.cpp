@@ -5,6 +5,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,27 +31,45 @@ std::chrono::microseconds WireTime(std::size_t chars, int baud) {
     return std::chrono::microseconds(static_cast<long long>(chars) * 10 * 1000000 / baud);
 }
 
-void WriteAll(int fd, const char* data, std::size_t size) {
+// Writes on the non-blocking master side; waits while the pseudo-terminal is full (no
+// one reads the answers) but gives up as soon as `stop` is set. False when stopped or
+// the link failed.
+bool WriteAll(int fd, const char* data, std::size_t size, const std::atomic<bool>& stop) {
     while (size > 0) {
+        if (stop.load()) return false;
         const ssize_t n = ::write(fd, data, size);
         if (n > 0) {
             data += n;
             size -= static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
         } else {
             pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, 100) < 0) return;
+            if (::poll(&p, 1, 50) < 0 && errno != EINTR) return false;
         }
     }
+    return true;
 }
 
 // Sends `text` at the wire speed: in slices of 32 characters, each after its time.
-void SendPaced(int fd, const std::string& text, int baud) {
+bool SendPaced(int fd, const std::string& text, int baud, const std::atomic<bool>& stop) {
     constexpr std::size_t kSlice = 32;
     const auto start = Clock::now();
     for (std::size_t at = 0; at < text.size(); at += kSlice) {
         const std::size_t n = std::min(kSlice, text.size() - at);
         std::this_thread::sleep_until(start + WireTime(at + n, baud));
-        WriteAll(fd, text.data() + at, n);
+        if (!WriteAll(fd, text.data() + at, n, stop)) return false;
+    }
+    return true;
+}
+
+// Sleeps until `when`, in slices, so that `stop` is seen.
+void SleepUntil(Clock::time_point when, const std::atomic<bool>& stop) {
+    constexpr auto kSlice = std::chrono::milliseconds(50);
+    while (!stop.load()) {
+        const auto now = Clock::now();
+        if (now >= when) return;
+        std::this_thread::sleep_until(std::min(when, now + kSlice));
     }
 }
 
@@ -73,6 +93,10 @@ Pty::~Pty() {
 
 void ServeBoot(int masterFd, BootDevice& device, const ServerOptions& options,
                const std::atomic<bool>& stop) {
+    // Answers nobody reads fill the pseudo-terminal: a blocking write would never see
+    // `stop` again.
+    if (const int flags = ::fcntl(masterFd, F_GETFL); flags >= 0)
+        ::fcntl(masterFd, F_SETFL, flags | O_NONBLOCK);
     // Time at which the first character of the request in hand arrived.
     Clock::time_point lineStart{};
     bool inLine = false;
@@ -105,9 +129,11 @@ void ServeBoot(int masterFd, BootDevice& device, const ServerOptions& options,
             inLine = false;
             for (Reply& r : device.feed(
                      std::string_view(buf + from, static_cast<std::size_t>(i) + 1 - from))) {
-                std::this_thread::sleep_until(arrived + std::chrono::milliseconds(r.delayMs));
+                SleepUntil(arrived + std::chrono::milliseconds(r.delayMs), stop);
                 if (stop.load()) return;
-                SendPaced(masterFd, r.text, options.baud);
+                // An answer the link does not take is lost, as on a wire.
+                SendPaced(masterFd, r.text, options.baud, stop);
+                if (stop.load()) return;
             }
             from = static_cast<std::size_t>(i) + 1;
         }

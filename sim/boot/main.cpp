@@ -2,11 +2,13 @@
 //   --link PATH        also reachable through the symbolic link PATH
 //   --protected        the protection word forbids writing
 //   --fault K[,N[,S]]  fault K (badcheck, silent, truncated, lowercase, okwrongplace,
-//                      late, refuse, forget) on N answers (0: all) after the first S answers
+//                      late, refuse, forget) on N answers (0: all) after the first S answers;
+//                      may be given more than once (the first that covers an answer applies)
 //   --dump PREFIX      memory to PREFIX.program / PREFIX.external on SIGUSR1 and at the end
 //   --load-firmware F  start with file F in the firmware area
 //   --baud N           wire speed of the pacing (0: none)
 //   --read-ms N        the device's own time before a block answer (default 1)
+//   --help, --version
 // Prints the pseudo-terminal's path on the first line of standard output.
 #include <unistd.h>
 
@@ -20,7 +22,10 @@
 #include <string>
 #include <thread>
 
+#include <vector>
+
 #include "BootServer.h"
+#include "project/ConfigExport.h"
 
 namespace {
 
@@ -34,10 +39,30 @@ void OnDump(int) {
     gDump = true;
 }
 
+constexpr const char* kUsage =
+    "usage: meterscope-bootsim [--link PATH] [--protected] [--fault K[,N[,S]]]... "
+    "[--dump PREFIX] [--load-firmware FILE] [--baud N] [--read-ms N]\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "The M-Bus master hardware in its bootloader, on a pseudo-terminal, for Serflash.\n"
+    "Prints the pseudo-terminal's path on the first line of standard output and runs\n"
+    "until SIGTERM or SIGINT.\n"
+    "\n"
+    "  --link PATH          also reachable through the symbolic link PATH\n"
+    "  --protected          the protection word forbids writing\n"
+    "  --fault K[,N[,S]]    fault K on N answers (0: all) after the first S answers;\n"
+    "                       K is badcheck, silent, truncated, lowercase, okwrongplace,\n"
+    "                       late, refuse or forget; may be given more than once\n"
+    "  --dump PREFIX        memory to PREFIX.program and PREFIX.external on SIGUSR1\n"
+    "                       and at the end\n"
+    "  --load-firmware F    start with file F in the firmware area\n"
+    "  --baud N             wire speed of the pacing (default 115200; 0: none)\n"
+    "  --read-ms N          the device's own time before a block answer (default 1)\n"
+    "  --help, --version    this text, the version\n";
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: meterscope-bootsim [--link PATH] [--protected] [--fault K[,N[,S]]] "
-                 "[--dump PREFIX] [--load-firmware FILE] [--baud N]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -46,12 +71,22 @@ int Usage() {
 int main(int argc, char** argv) {
     std::string link, dump, firmware;
     bool isProtected = false;
-    bootsim::FaultPlan plan;
     bootsim::ServerOptions options;
     bootsim::Timing timing;
+    std::vector<bootsim::FaultPlan> plans;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("meterscope-bootsim %.*s\n", static_cast<int>(ms::kProgramVersion.size()),
+                        ms::kProgramVersion.data());
+            return 0;
+        }
         if (a == "--link" && hasValue)
             link = argv[++i];
         else if (a == "--dump" && hasValue)
@@ -63,15 +98,16 @@ int main(int argc, char** argv) {
         else if (a == "--baud" && hasValue)
             options.baud = std::atoi(argv[++i]);
         else if (a == "--fault" && hasValue) {
-            plan = bootsim::ParseFaultPlan(argv[++i]);
+            const bootsim::FaultPlan plan = bootsim::ParseFaultPlan(argv[++i]);
             if (plan.fault == bootsim::Fault::None) return Usage();
+            plans.push_back(plan);
         } else if (a == "--protected")
             isProtected = true;
         else
             return Usage();
     }
     bootsim::BootDevice device(isProtected, timing);
-    device.setFault(plan);
+    for (const bootsim::FaultPlan& plan : plans) device.addFault(plan);
     if (!firmware.empty()) {
         std::ifstream in(firmware, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -47,6 +47,28 @@ TEST(RtfTest, OwnDocumentsRoundTripWithEveryColourAndCharacter) {
     EXPECT_TRUE(ReadRtf(WriteRtf({})).lines.empty());
 }
 
+// Line by line: each line reaches the caller as soon as it ended, moved out of the
+// reader, which keeps none of them; a fault after some lines still refuses the document.
+TEST(RtfTest, LinesReachTheCallerOneByOne) {
+    const std::vector<RtfLine> lines = {{"first", kBlue}, {"", kRed}, {"third", kGreen}};
+    const std::string doc = WriteRtf(lines);
+    std::vector<RtfLine> taken;
+    const std::string error = ReadRtf(doc, [&](std::string&& text, Rgb color) {
+        taken.push_back({std::move(text), color});
+    });
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(taken, lines);
+
+    taken.clear();
+    const std::string cut = doc.substr(0, doc.rfind("third"));
+    const std::string fault = ReadRtf(cut, [&](std::string&& text, Rgb color) {
+        taken.push_back({std::move(text), color});
+    });
+    EXPECT_NE(fault.find("truncated"), std::string::npos) << fault;
+    EXPECT_EQ(taken.size(), 2u) << "the lines before the fault were handed over";
+    EXPECT_TRUE(ReadRtf(cut).lines.empty()) << "the whole-document form drops them";
+}
+
 // What a Windows rich-edit control writes for a trace, with the extras it may add.
 constexpr const char* kRichEditSample =
     "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1040{\\fonttbl{\\f0\\fswiss\\fcharset0 "

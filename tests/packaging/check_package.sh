@@ -46,6 +46,8 @@ for icon in energy volume mass time optime power temperature tempdiff extTempbmp
   expect_file "usr/share/meterscope/image/$icon.bmp"
 done
 expect_file usr/share/meterscope/demo/demo-bus.txt
+expect_file usr/share/doc/meterscope/copyright
+expect_file usr/share/meterscope/demo/telegrams/LICENSE
 # Nothing but the prefix, and no build leftovers (tests, static libraries, headers).
 if unexpected=$(grep -vE '^\./$|^\./usr/' <<<"$content"); then
   problem "outside /usr: $unexpected"
@@ -81,6 +83,19 @@ if command -v appstreamcli > /dev/null; then
 else
   echo "appstreamcli not found: skipped"
 fi
+# The licences: the program's MIT, the demo telegrams' own BSD-3-Clause, both with
+# their texts; the AppStream data names the same.
+copyright="$root/usr/share/doc/meterscope/copyright"
+grep -qx "License: MIT" "$copyright" || problem "copyright: no MIT licence"
+grep -qx "License: BSD-3-Clause" "$copyright" || problem "copyright: no BSD-3-Clause licence"
+grep -qx " Copyright (c) 2026 The Meterscope developers" "$copyright" ||
+  problem "copyright: the MIT text is missing"
+grep -qx " Copyright (c) 2010-2012, Raditex Control AB" "$copyright" ||
+  problem "copyright: the BSD text is missing"
+metainfo="$root/usr/share/metainfo/org.meterscope.Meterscope.metainfo.xml"
+grep -q "<project_license>MIT</project_license>" "$metainfo" || problem "metainfo: project_license"
+grep -q "<metadata_license>CC0-1.0</metadata_license>" "$metainfo" ||
+  problem "metainfo: metadata_license"
 if [ -x "$root/usr/bin/Meterscope" ]; then
   version=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/Meterscope" --version)
   [ "$version" = "Meterscope $(dpkg-deb -f "$deb" Version)" ] || problem "--version printed: $version"

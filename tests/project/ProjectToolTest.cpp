@@ -115,6 +115,37 @@ TEST_F(ProjectToolTest, ShowPrintsWhatTheLoaderHolds) {
     }
 }
 
+// A project file may carry any number as a record's dimension: show prints it as read,
+// and null for what JSON cannot hold, never a converted integer.
+TEST_F(ProjectToolTest, ShowPrintsAnyDimensionAsRead) {
+    AppState saved;
+    mstest::FillSampleState(saved, 1, 1);
+    ASSERT_EQ(SaveProjectFolder(saved, dir / "Plant", {}), "");
+    const fs::path file = dir / "Plant" / kProjectFileName;
+    const std::string original = Slurp(file);
+    const std::string attribute = "dimension=\"";
+    const auto at = original.find(attribute);
+    ASSERT_NE(at, std::string::npos);
+    const auto valueEnd = original.find('"', at + attribute.size());
+    struct Case {
+        const char* stored;
+        const char* printed;
+    };
+    const Case cases[] = {{"inf", "null"},    {"-inf", "null"}, {"nan", "null"},
+                          {"1e30", "1e+30"},  {"-2.5", "-2.5"}, {"12", "12"},
+                          {"1e-300", "1e-300"}};
+    for (const Case& c : cases) {
+        std::string text = original;
+        text.replace(at + attribute.size(), valueEnd - at - attribute.size(), c.stored);
+        std::ofstream(file, std::ios::trunc) << text;
+        const ToolRun run = show("show " + (dir / "Plant").string());
+        ASSERT_EQ(run.status, 0) << c.stored << ": " << run.err;
+        EXPECT_NE(run.out.find(std::string("\"dimension\":") + c.printed + ","), std::string::npos)
+            << c.stored << ": " << run.out;
+        EXPECT_NO_THROW(test::ParseJson(run.out)) << c.stored;
+    }
+}
+
 TEST_F(ProjectToolTest, ExportConfigWritesWhatTheMenuEntryWrites) {
     AppState saved;
     mstest::FillSampleState(saved, 3, 4);

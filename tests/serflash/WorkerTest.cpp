@@ -43,8 +43,9 @@ class WorkerTest : public ::testing::Test {
         fs::remove_all(dir);
     }
     // Starts the device and the worker on the pseudo-terminal.
-    void start(bool isProtected = false, bootsim::FaultPlan fault = {}) {
-        device = std::make_unique<bootsim::BootDevice>(isProtected, bootsim::Timing{0, 1, 20, 800});
+    void start(bool isProtected = false, bootsim::FaultPlan fault = {},
+               bootsim::Timing timing = {0, 1, 20, 800}) {
+        device = std::make_unique<bootsim::BootDevice>(isProtected, timing);
         device->setFault(fault);
         server = std::thread([this] {
             bootsim::ServerOptions unpaced;
@@ -103,7 +104,7 @@ TEST_F(WorkerTest, WritesTwoBlocksForTwoHundredAndTwoHundredFiftySixBytes) {
         EXPECT_EQ(memory(0x024000, size), data);
         EXPECT_EQ(memory(0x024000 + size, 256 - size), std::string(256 - size, '\0'));
         EXPECT_FALSE(worker->jobFileOpen());
-        const_cast<std::vector<std::string>&>(device->requests()).clear();
+        device->clearRequests();
     }
 }
 
@@ -120,7 +121,7 @@ TEST_F(WorkerTest, ReadsWholeAreaOrTheGivenLengthInBlocks) {
     EXPECT_EQ(Read(dir / "all.b79"), firmware);
     EXPECT_EQ(worker->blocks(), 1024u);
 
-    const_cast<std::vector<std::string>&>(device->requests()).clear();
+    device->clearRequests();
     ASSERT_EQ(worker->startRead(AreaId::Firmware, 300, dir / "part.b79"), kStarted);
     ASSERT_TRUE(worker->waitIdle(5000));
     EXPECT_EQ(device->requests().size(), 3u);
@@ -163,6 +164,46 @@ TEST_F(WorkerTest, FaultyAnswerIsRetried) {
         } else {
             EXPECT_EQ(Read(dir / "r.b79"), data);
         }
+    }
+}
+
+// An acknowledgement that comes a little after its time-out (11.5 s against 11 s on the
+// device, here scaled down) must not be taken for the answer to the block sent next:
+// the last block is then refused, once or for good. The job ends good only when the
+// device holds the whole file.
+TEST_F(WorkerTest, LateAcknowledgementIsNotTakenForTheNextBlock) {
+    struct Case {
+        const char* refusal;
+        bool good;
+    };
+    const Case cases[] = {{"refuse,1,3", true}, {"refuse,0,3", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        TearDown();
+        stop = false;
+        SetUp();
+        // Answers: 0 first block, 1 second block (late), 2 its resend, 3 the third block.
+        // The device takes 20 ms per block, so that the resend's own "O.K." follows the
+        // late one after the worker has moved on.
+        const int ackSilenceMs = FastTiming().ackSilenceMs;
+        start(false, bootsim::ParseFaultPlan("late,1,1"),
+              bootsim::Timing{0, 20, 20, ackSilenceMs + ackSilenceMs / 4});
+        device->addFault(bootsim::ParseFaultPlan(c.refusal));
+        const std::string data = Bytes(384, 3);
+        ASSERT_EQ(worker->startWrite(AreaId::Project, file("bank.bin", data)), kStarted);
+        ASSERT_TRUE(worker->waitIdle(15000));
+        EXPECT_TRUE(worker->errorFlag());
+        EXPECT_EQ(worker->failed(), !c.good);
+        if (!worker->failed()) {
+            EXPECT_EQ(memory(0x24000, 384), data);
+        }
+        if (c.good) {
+            EXPECT_EQ(worker->blocks(), 3u);
+        }
+        const auto h = headers();
+        ASSERT_GE(h.size(), 4u);
+        EXPECT_EQ(h[1], h[2]);  // the late block once more, then the third
+        EXPECT_EQ(h[3], "0002410002");
     }
 }
 

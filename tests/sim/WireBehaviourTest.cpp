@@ -264,8 +264,9 @@ TEST_F(SimModel, SleepingMetersWaitForTheirWakeFrame) {
         for (const auto& other : c.wakeFrames) EXPECT_TRUE(exchange(other).empty()) << c.name;
         EXPECT_TRUE(exchange(ReqUd2(5)).empty()) << c.name;
         const Bytes woken = exchange(c.wakeUp);
-        EXPECT_EQ(woken, c.wakeUp[2] == 0xFF || c.wakeUp[5] == 0xFF ? Bytes{} : Bytes{0xE5})
-            << c.name;
+        // The address field: byte 2 of a short frame, byte 5 of a long one.
+        const std::uint8_t address = c.wakeUp[0] == 0x10 ? c.wakeUp[2] : c.wakeUp[5];
+        EXPECT_EQ(woken, address == 0xFF ? Bytes{} : Bytes{0xE5}) << c.name;
         EXPECT_TRUE(ValidLong(exchange(ReqUd2(5)))) << c.name;
         EXPECT_EQ(exchange(ReqUd2(5)).empty(), c.each) << c.name << ": asleep again after a read";
     }

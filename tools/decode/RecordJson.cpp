@@ -1,5 +1,8 @@
 #include "RecordJson.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "decode/Decode.h"
 #include "decode/Value.h"
 
@@ -22,6 +25,28 @@ void WriteSlave(json::Writer& w, const TSlaveM_bus& s) {
     w.endObject();
 }
 
+namespace {
+
+// The data-field code as the record holds it: a decoded record has 0 to 15, but a
+// project file may carry any number. Written as read (shortest form that reads back
+// the same); JSON has no infinity or NaN, so those are null.
+void WriteDimension(json::Writer& w, long double dimension) {
+    w.key("dimension");
+    if (!std::isfinite(dimension)) {
+        w.numberText("null");
+        return;
+    }
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, dimension);
+    if (ec != std::errc{}) {
+        w.numberText("null");
+        return;
+    }
+    w.numberText(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+}
+
+}  // namespace
+
 void WriteRecord(json::Writer& w, const TstrutturaDato& record, const RecordJsonOptions& options) {
     TstrutturaDato r = record;
     const VifDescription d = DescribeVif(r);
@@ -29,9 +54,9 @@ void WriteRecord(json::Writer& w, const TstrutturaDato& record, const RecordJson
     const std::string& icon = r.icon.empty() && options.defaultIcon ? d.icon : r.icon;
     w.beginObject()
         .field("dato_A", r.dato_A)
-        .field("dato_B", r.dato_B)
-        .field("dimension", static_cast<std::int64_t>(r.dimension))
-        .field("function_fild", r.function_fild)
+        .field("dato_B", r.dato_B);
+    WriteDimension(w, r.dimension);
+    w.field("function_fild", r.function_fild)
         .field("storage_number", r.storage_number)
         .field("tarif", r.tarif)
         .field("device", r.device)

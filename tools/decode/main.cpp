@@ -2,11 +2,14 @@
 //
 //   meterscope-decode ["68 1F 1F 68 08 ..." ...]    one frame per argument
 //   meterscope-decode < frames.txt                   one frame per line
+//   meterscope-decode --help | --version
 //
 // A line "frame | frame | ..." is one read of several telegrams: records of a telegram
 // that ended with DIF 1Fh are continued by the next. Output: one JSON object per line,
 // {"slave": {...}, "records": [...]} or {"error": "..."}; the exit status is 1 when any
 // frame was rejected.
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -17,6 +20,7 @@
 #include "JsonWriter.h"
 #include "RecordJson.h"
 #include "decode/Decode.h"
+#include "project/ConfigExport.h"
 
 namespace {
 
@@ -58,15 +62,27 @@ bool IsBlankLine(const std::string& line) {
 
 }  // namespace
 
+constexpr const char* kUsage = "usage: meterscope-decode [FRAME ...] | --help | --version\n";
+
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
-    if (argc > 1 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
-        std::cout << "usage: meterscope-decode [FRAME ...]\n"
-                     "Decodes M-Bus RSP_UD frames written as hexadecimal bytes (blanks allowed),\n"
+    // Only a lone option: a frame is never taken for one.
+    if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+        std::cout << kUsage
+                  << "Decodes M-Bus RSP_UD frames written as hexadecimal bytes (blanks allowed),\n"
                      "one per argument or, without arguments, one per line of standard input.\n"
                      "Frames joined by \" | \" are decoded as one multi-telegram read.\n"
                      "Prints one JSON object per frame; exits 1 if any frame was rejected.\n";
         return 0;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::cout << "meterscope-decode " << ms::kProgramVersion << '\n';
+        return 0;
+    }
+    if (argc == 1 && ::isatty(STDIN_FILENO) == 1) {
+        // Typed frames are welcome, but a silent wait would look like a hang.
+        std::cerr << kUsage
+                  << "Reading frames from the terminal, one a line; Ctrl+D ends.\n";
     }
     const ms::DecodeStamp stamp = ms::CurrentDecodeStamp();
     bool allGood = true;

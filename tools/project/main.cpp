@@ -4,6 +4,9 @@
 //   meterscope-project show DIR     the project in DIR as one line of JSON
 //   meterscope-project export-config DIR --type N [-o FILE]
 //                                   the gateway configuration document of type N
+//   meterscope-project export-config --help
+//                                   the gateway of each type number
+//   meterscope-project --help | --version
 //   meterscope-project readings DIR [--csv|--json]
 //                                   every record's value and unit, as the window's
 //                                   "Export Readings..." writes them (CSV by default)
@@ -55,9 +58,38 @@ int Show(std::span<const std::string_view> args) {
     return std::cout ? 0 : Fail("cannot write the output");
 }
 
+// The gateway types in the order of the window's "Select type" list: the index is the
+// number --type takes.
+constexpr std::array<std::string_view, ms::kGatewayTypeCount> kGatewayTypes = {
+    "Series QD5101 (M-Bus / Modbus)",
+    "Series QD5102 (M-Bus / Modbus TCP)",
+    "Series QD5103 (M-Bus / CANopen)",
+    "Series QD5104 (M-Bus / PROFIBUS)",
+    "Series QD5105 (M-Bus - Concentrator)",
+    "Series QD5106 (Modbus  Slave /  M-Bus Master)",
+    "Series QD5107 (M-Bus / BACnet)",
+    "Series QD5108 (M-Bus - Concentrator)",
+    "Series QD5109 (M-Bus / DeviceNet)",
+    "Series QD5110 (M-Bus Multi-Master / Modbus)",
+    "Series QD5111 (EtherNet/IP / M-Bus)",
+    "Series QD5112 (PROFINET / M-Bus)"};
+
+int ExportConfigHelp() {
+    std::cout << "usage: meterscope-project export-config DIR --type N [-o FILE]\n"
+                 "Writes the gateway configuration document of the project in DIR, as\n"
+                 "\"File\" > \"Export Configuration Document\" does, to FILE or to standard\n"
+                 "output. N is the gateway type, as in the \"Select type\" list:\n";
+    for (std::size_t i = 0; i < kGatewayTypes.size(); ++i)
+        std::cout << (i < 10 ? "   " : "  ") << i << "  " << kGatewayTypes[i] << '\n';
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+}
+
 // export-config DIR --type N [-o FILE]: the document the window's "Export Configuration
 // Document" writes for that project, to FILE (as given) or to standard output.
 int ExportConfig(std::span<const std::string_view> args) {
+    for (std::string_view a : args)
+        if (a == "--help" || a == "-h") return ExportConfigHelp();
     std::string_view dir, type, file;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
@@ -126,7 +158,8 @@ constexpr std::array kCommands = {
     Command{"show", "show DIR          print the project in folder DIR as JSON", Show},
     Command{"export-config",
             "export-config DIR --type N [-o FILE]\n"
-            "                    write the gateway configuration document of type N (0..11)",
+            "                    write the gateway configuration document of type N (0..11;\n"
+            "                    export-config --help lists the gateway of each number)",
             ExportConfig},
     Command{"readings",
             "readings DIR [--csv|--json]\n"
@@ -137,6 +170,7 @@ constexpr std::array kCommands = {
 int Usage(std::ostream& out, int status) {
     out << "usage: meterscope-project COMMAND ARGS...\n";
     for (const Command& c : kCommands) out << "  meterscope-project " << c.usage << '\n';
+    out << "  meterscope-project --help | --version\n";
     return status;
 }
 
@@ -147,6 +181,10 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage(std::cerr, 2);
     const std::string_view name = argv[1];
     if (name == "-h" || name == "--help") return Usage(std::cout, 0);
+    if (name == "--version") {
+        std::cout << "meterscope-project " << ms::kProgramVersion << '\n';
+        return 0;
+    }
     std::vector<std::string_view> args(argv + 2, argv + argc);
     for (const Command& c : kCommands) {
         if (c.name != name) continue;

@@ -3,6 +3,7 @@
 // The writer emits a colour table and one "\cfN text\par" per line; the reader takes
 // our own files and what a Windows rich-edit control writes, and refuses anything
 // broken as a whole, so a caller never sees half a document.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +29,15 @@ std::string WriteRtf(const std::vector<RtfLine>& lines);
 
 // Parses a document. On any fault the result carries an error text and no line.
 RtfReadResult ReadRtf(std::string_view data);
+
+// Takes each line as soon as it ended, with the colour of the colour table read so far
+// (the table comes before the text).
+using RtfLineSink = std::function<void(std::string&& text, Rgb color)>;
+
+// Parses a document line by line: the reader keeps only the line in hand, so that the
+// caller's own copy of the lines is the only one. Returns an empty text on success,
+// else what is wrong and where; the lines handed over before a fault are then to be
+// dropped, as the document is refused as a whole.
+std::string ReadRtf(std::string_view data, const RtfLineSink& sink);
 
 }  // namespace ms

@@ -51,26 +51,11 @@ struct PendingColor {
 
 class Parser {
 public:
-    explicit Parser(std::string_view data) : s_(data) {}
+    Parser(std::string_view data, const RtfLineSink& sink) : s_(data), sink_(sink) {}
 
-    RtfReadResult run() {
-        RtfReadResult result;
-        if (!parse()) {
-            result.error = error_;
-            return result;
-        }
-        result.lines.reserve(lines_.size());
-        for (Line& line : lines_) {
-            result.lines.push_back({std::move(line.text), colorOf(line.cf)});
-        }
-        return result;
-    }
+    std::string run() { return parse() ? std::string() : std::move(error_); }
 
 private:
-    struct Line {
-        std::string text;
-        int cf;
-    };
 
     bool fail(std::string text) {
         error_ = std::move(text);
@@ -337,7 +322,7 @@ private:
             if (!lineCf_) lineCf_ = cf;
             AppendUtf8(current_, 0xFFFD);
         }
-        lines_.push_back({std::move(current_), lineCf_.value_or(cf)});
+        sink_(std::move(current_), colorOf(lineCf_.value_or(cf)));
         current_.clear();
         lineCf_.reset();
     }
@@ -355,7 +340,7 @@ private:
     std::vector<Group> stack_;
     std::vector<std::optional<Rgb>> colors_;
     PendingColor pending_;
-    std::vector<Line> lines_;
+    const RtfLineSink& sink_;
     std::string current_;
     std::optional<int> lineCf_;
     char32_t highSurrogate_ = 0;
@@ -365,6 +350,17 @@ private:
 
 }  // namespace
 
-RtfReadResult ReadRtf(std::string_view data) { return Parser(data).run(); }
+std::string ReadRtf(std::string_view data, const RtfLineSink& sink) {
+    return Parser(data, sink).run();
+}
+
+RtfReadResult ReadRtf(std::string_view data) {
+    RtfReadResult result;
+    result.error = ReadRtf(data, [&result](std::string&& text, Rgb color) {
+        result.lines.push_back({std::move(text), color});
+    });
+    if (!result.ok()) result.lines = {};
+    return result;
+}
 
 }  // namespace ms

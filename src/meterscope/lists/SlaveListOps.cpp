@@ -76,7 +76,9 @@ TSlaveM_bus NewInsertedSlave(const std::vector<TSlaveM_bus>& list) {
     int highest = -1;
     for (const auto& other : list) highest = std::max<int>(highest, other.Primary_Addresss);
     s.Primary_Addresss = static_cast<std::uint16_t>(highest + 1);
-    s.Secondary_Addresss = "0";
+    // Filled in place: GCC 12 takes operator=(const char*) on a fresh string for an
+    // overlapping copy (a false -Wrestrict; a literal never overlaps a new object).
+    s.Secondary_Addresss.assign(1, '0');
     s.BaudRate = 1;
     s.parity = 2;
     return s;

@@ -162,16 +162,31 @@ bool TracePane::saveRtf(const QString& path, QString* error) const {
 
 bool TracePane::loadRtf(const QString& path, QString* error) {
     QString reason;
-    RtfReadResult result;
+    // The lines go straight into the pane's form: besides them only the line in hand is
+    // kept, and the file is mapped rather than copied where the system allows it.
+    std::vector<Line> loaded;
+    const auto take = [&loaded](std::string&& text, Rgb color) {
+        loaded.push_back({QString::fromStdString(text), ToQRgb(color)});
+    };
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         reason = file.errorString();
     } else if (file.size() > kMaxFileSize) {
         reason = QStringLiteral("the file is larger than %1 MiB").arg(kMaxFileSize >> 20);
     } else {
-        const QByteArray bytes = file.readAll();
-        result = ReadRtf(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-        if (!result.ok()) reason = QString::fromStdString(result.error);
+        const qint64 size = file.size();
+        const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
+        QByteArray bytes;
+        if (!mapped) bytes = file.readAll();
+        const std::string_view text =
+            mapped ? std::string_view(reinterpret_cast<const char*>(mapped),
+                                      static_cast<std::size_t>(size))
+                   : std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        const std::string fault = ReadRtf(text, take);
+        if (!fault.empty()) {
+            reason = QString::fromStdString(fault);
+            loaded = {};
+        }
     }
     if (!reason.isEmpty()) {
         const QString message =
@@ -181,11 +196,6 @@ bool TracePane::loadRtf(const QString& path, QString* error) {
         return false;
     }
 
-    std::vector<Line> loaded;
-    loaded.reserve(result.lines.size());
-    for (const RtfLine& line : result.lines) {
-        loaded.push_back({QString::fromStdString(line.text), ToQRgb(line.color)});
-    }
     lines_.swap(loaded);
     follow_ = true;
     linesChanged();

@@ -219,22 +219,44 @@ BlockAnswer Tarm_SER::receiveBlock() {
         const std::int64_t left = end - NowMs();
         if (left <= 0 || !waitPort(static_cast<int>(left))) break;
     }
-    answerMissed_ = port_->waiting() < kBlockAnswerMin;
-    if (!answerMissed_) answer = DecodeBlockAnswer(port_->read(kBlockAnswerMax));
+    const bool missed = port_->waiting() < kBlockAnswerMin;
+    if (missed) missed_ = Missed::DataBlock;
+    if (!missed) answer = DecodeBlockAnswer(port_->read(kBlockAnswerMax));
     port_->read(static_cast<std::size_t>(-1));
     return answer;
 }
 
-void Tarm_SER::settleLine() {
-    constexpr int kMostMs = 3000;
-    const std::int64_t end = NowMs() + kMostMs;
-    while (NowMs() < end && waitPort(timing_.blockAnswerMs))
-        port_->read(static_cast<std::size_t>(-1));
-    answerMissed_ = false;
+void Tarm_SER::settleLine(int quietMs, int mostMs) {
+    const std::int64_t end = NowMs() + mostMs;
+    port_->read(static_cast<std::size_t>(-1));
+    while (NowMs() < end && waitPort(quietMs)) port_->read(static_cast<std::size_t>(-1));
+    missed_ = Missed::Nothing;
+}
+
+void Tarm_SER::settleAfterMiss() {
+    // A late block answer comes within a few of its time-outs. An acknowledgement may
+    // come long after its time-out (a slow flash page or erase): the line has to stay
+    // quiet for a whole acknowledgement time-out, or the late "O.K." of one request
+    // would be taken for the answer to the next one and a refused block counted as
+    // written.
+    constexpr int kBlockMostMs = 3000;
+    switch (missed_) {
+        case Missed::DataBlock:
+            settleLine(timing_.blockAnswerMs, kBlockMostMs);
+            break;
+        case Missed::Acknowledgement:
+            settleLine(timing_.ackSilenceMs, 2 * timing_.ackSilenceMs);
+            break;
+        case Missed::Nothing:
+            break;
+    }
 }
 
 bool Tarm_SER::receiveAck() {
-    if (port_->waiting() == 0 && !waitPort(timing_.ackSilenceMs)) return false;
+    if (port_->waiting() == 0 && !waitPort(timing_.ackSilenceMs)) {
+        missed_ = Missed::Acknowledgement;
+        return false;
+    }
     // The answer is complete when no character came for the settle time, or as soon as
     // a line end follows the "O.K." place.
     std::size_t seen = port_->waiting();
@@ -269,7 +291,7 @@ void Tarm_SER::readStep() {
     const std::uint32_t address = next_;
     if (address > last_) return finish();
     const auto selector = static_cast<Selector>(selector_.load());
-    if (answerMissed_) settleLine();
+    settleAfterMiss();
     if (!sendRequest(ReadRequest(selector, address))) return blockFailed(address);
     const BlockAnswer answer = receiveBlock();
     if (!answer.good) {
@@ -303,6 +325,8 @@ void Tarm_SER::writeStep() {
             (void)std::fread(block.data(), 1, block.size(), file_);
     }
     const auto selector = static_cast<Selector>(selector_.load());
+    settleAfterMiss();
+    if (job_.load() != static_cast<int>(Job::Write)) return;
     if (!sendRequest(WriteRequest(selector, address, block)) || !receiveAck())
         return blockFailed(address);
     if (job_.load() != static_cast<int>(Job::Write)) return;
@@ -310,6 +334,7 @@ void Tarm_SER::writeStep() {
 }
 
 void Tarm_SER::eraseStep() {
+    settleAfterMiss();
     const bool ok = sendRequest(EraseRequest()) && receiveAck();
     if (!ok) error_ = true;
     pause(timing_.eraseEndMs);
@@ -319,7 +344,7 @@ void Tarm_SER::eraseStep() {
 void Tarm_SER::protectionStep() {
     const Area& area = AreaOf(AreaId::Protection);
     BlockAnswer answer;
-    if (answerMissed_) settleLine();
+    settleAfterMiss();
     if (sendRequest(ReadRequest(area.selector, area.first))) answer = receiveBlock();
     if (answer.good) {
         const auto& d = answer.data;

@@ -94,10 +94,13 @@ class Tarm_SER {
     void beginJob(Job job, std::uint8_t selector, std::uint32_t first, std::uint32_t last);
     bool sendRequest(const std::string& line);
     BlockAnswer receiveBlock();
-    // After a block answer that did not come in time: drops what still arrives until the
-    // line stayed quiet for the answer's time-out, so that a late answer is not taken
-    // for the answer to the next request.
-    void settleLine();
+    // After an answer that did not come in time: drops what still arrives until the line
+    // stayed quiet for that answer's time-out (or `mostMs` passed), so that a late answer
+    // is not taken for the answer to the next request.
+    void settleLine(int quietMs, int mostMs);
+    // Before a request: settles the line when the previous answer was missed.
+    void settleAfterMiss();
+    // The acknowledgement of the request just sent; a time-out marks the answer as missed.
     bool receiveAck();
     void pause(int ms);
     // Waits on the port for more characters, in slices so that the end of the program
@@ -123,7 +126,10 @@ class Tarm_SER {
     // The block that is failing and since when (worker only).
     std::uint32_t failingAddress_ = 0;
     std::int64_t failingSinceMs_ = -1;
-    bool answerMissed_ = false;
+    // The answer to the last request did not come in time and may still arrive: a block
+    // answer or an acknowledgement.
+    enum class Missed { Nothing, DataBlock, Acknowledgement };
+    Missed missed_ = Missed::Nothing;
 
     mutable std::mutex wakeMutex_;
     mutable std::condition_variable wake_;
