@@ -321,21 +321,23 @@ TEST(ConfigExport, VifeTablesAreSortedDisjointAndLeaveOnlyTheirGaps) {
                                             {0x7C}}));
 }
 
-TEST(ConfigExport, TextXmlCannotHoldIsWrittenAsHexAndTheDocumentParses) {
+TEST(ConfigExport, OnlyControlsXmlCannotHoldAreWrittenAsHexAndTheDocumentParses) {
     AppState state;
     TstrutturaDato r = Record(2, 21, "bell\x07 tab\t");
-    r.VIFASCII = std::string("m\x01\x1F\xB0\xFF", 5) + "\xC3\xA9";  // bytes from the bus
+    r.VIFASCII = "m\x01\x1F\xC2\xB0\xC3\xBF\xC3\xA9";  // as decoded from the bus
     TSlaveM_bus s = Slave(1, 1, 0, {r});
-    s.description = std::string("nul\0 ok", 7) + "\xE2\x82\xAC" + "\xED\xA0\x80";  // € kept
+    // € kept; a surrogate's bytes are no UTF-8: each becomes U+FFFD.
+    s.description = std::string("nul\0 ok", 7) + "\xE2\x82\xAC" + "\xED\xA0\x80";
     s.Secondary_Addresss = "1234\x7F";
     state.SlaveList = {s};
     for (int type : {0, 4}) {
         const std::string doc = ConfigurationDocument(state, type);
         EXPECT_TRUE(xmltext::IsStorable(doc)) << "only characters XML can hold";
-        EXPECT_EQ(Values(doc, "Variabile", "VIF_ASCII"), Texts{"m\\x01\\x1F\\xB0\\xFF\xC3\xA9"});
+        EXPECT_EQ(Values(doc, "Variabile", "VIF_ASCII"),
+                  Texts{"m\\x01\\x1F\xC2\xB0\xC3\xBF\xC3\xA9"});
         EXPECT_EQ(Values(doc, "Variabile", "Desc"), Texts{"bell\\x07 tab\t"});
         EXPECT_EQ(Values(doc, "Nodo", "Descrizione"),
-                  Texts{"nul\\x00 ok\xE2\x82\xAC\\xED\\xA0\\x80"});
+                  Texts{"nul\\x00 ok\xE2\x82\xAC\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"});
         EXPECT_EQ(Values(doc, "Nodo", "ID_Secondary"), Texts{"1234\x7F"});
     }
 }

@@ -21,8 +21,9 @@ std::string_view Trimmed(std::string_view s) {
     return s.substr(first, last - first + 1);
 }
 
-std::string Text(const pugi::xml_node& e, const char* key) {
-    return xmltext::DecodeStored(e.attribute(key).value());
+std::string Text(const pugi::xml_node& e, const char* key,
+                 xmltext::StoredKind kind = xmltext::StoredKind::Text) {
+    return xmltext::DecodeStored(e.attribute(key).value(), kind);
 }
 
 // A whole decimal number (or "$hh" / "0xhh" hexadecimal) with blanks around it.
@@ -112,7 +113,7 @@ bool ReadVariable(const pugi::xml_node& e, TstrutturaDato& r) {
         r.prinvife = static_cast<std::int32_t>(prinvife);
     r.descdim = Text(e, "descdim");
     if (*e.attribute("VIF").value() != '\0' && !ReadInt(e, "VIF", r.VIF)) return false;
-    r.VIFASCII = Text(e, "VIFASCII");
+    r.VIFASCII = Text(e, "VIFASCII", xmltext::StoredKind::Unit);
     r.VIFE = Text(e, "VIFE");
     r.DIF = Text(e, "DIF");
     r.DIFE = Text(e, "DIFE");
