@@ -321,9 +321,11 @@ TEST_F(ProjectFolderTest, RecordsReadWhatTheyCanAndStopWhereTheyCannot) {
                  "<VARIABLE dato_A=\"x\" Description=\"lost\"/><VARIABLE dato_A=\"6\"/></SLAVE>"
                  "<SLAVE Primary_Addresss=\"9\" Manifacture=\"not a number\" "
                  "Secondary_Addresss=\"kept?\"/>"
-                 "<SLAVE/>");
+                 "<SLAVE/>"
+                 "<SLAVE Primary_Addresss=\"10\" Manifacture=\"1090\" Version=\"v1\" "
+                 "Medium=\"7\"/>");
     ASSERT_TRUE(LoadProjectFolder(state, dir).ok());
-    ASSERT_EQ(state.ProjectSlaveList.size(), 3u);
+    ASSERT_EQ(state.ProjectSlaveList.size(), 4u);
     const TSlaveM_bus& a = state.ProjectSlaveList[0];
     EXPECT_EQ(a.Primary_Addresss, 4);
     EXPECT_EQ(a.descManifacture, ManufacturerLetters(1090));  // recomputed, not read
@@ -337,6 +339,13 @@ TEST_F(ProjectFolderTest, RecordsReadWhatTheyCanAndStopWhereTheyCannot) {
     const TSlaveM_bus& b = state.ProjectSlaveList[1];
     EXPECT_EQ(b.Primary_Addresss, 9);
     EXPECT_EQ(b.Secondary_Addresss, "");
+    // Texts come only from codes that were read.
+    EXPECT_EQ(b.descManifacture, "");
+    EXPECT_EQ(b.descmedium, "");
+    const TSlaveM_bus& d = state.ProjectSlaveList[3];
+    EXPECT_EQ(d.descManifacture, ManufacturerLetters(1090));
+    EXPECT_EQ(d.Medium, 0);
+    EXPECT_EQ(d.descmedium, "");
     const TSlaveM_bus& c = state.ProjectSlaveList[2];  // all missing: zero, codes 0
     EXPECT_EQ(c.BaudRate, 0);
     EXPECT_EQ(c.parity, 0);

@@ -130,13 +130,14 @@ TSlaveM_bus ReadSlave(const pugi::xml_node& e) {
     TSlaveM_bus s;
     s.BaudRate = 0;
     s.parity = 0;
-    const bool header = ReadInt(e, "Primary_Addresss", s.Primary_Addresss) &&
-                        ReadInt(e, "Manifacture", s.Manifacture) &&
-                        ReadInt(e, "Version", s.Version) && ReadInt(e, "Medium", s.Medium) &&
-                        ReadInt(e, "Status", s.Status);
+    // The texts follow their codes, and only codes that were read.
+    if (!ReadInt(e, "Primary_Addresss", s.Primary_Addresss) ||
+        !ReadInt(e, "Manifacture", s.Manifacture))
+        return s;
     s.descManifacture = ManufacturerLetters(s.Manifacture);
+    if (!ReadInt(e, "Version", s.Version) || !ReadInt(e, "Medium", s.Medium)) return s;
     s.descmedium = MediumText(s.Medium);
-    if (!header) return s;
+    if (!ReadInt(e, "Status", s.Status)) return s;
     s.Secondary_Addresss = Text(e, "Secondary_Addresss");
     s.description = Text(e, "description");
     s.parity =
