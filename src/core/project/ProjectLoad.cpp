@@ -247,4 +247,40 @@ ProjectLoadResult LoadProjectFolder(AppState& state, const std::filesystem::path
     return LoadProjectTexts(state, scanTable, project);
 }
 
+ProjectLoadResult LoadProjectFolderOrKeep(AppState& state, const std::filesystem::path& folder,
+                                          const ProjectLoadOptions& options) {
+    // Everything a load may change. The lists are moved out: a load empties them anyway.
+    const ScanTable scanTable = state.scanTable;
+    const Combination current = state.current;
+    const LinkKind linkKind = state.linkKind;
+    const LinkSettings link = state.link;
+    const MbusOptions busOptions = state.options;
+    const int numberOfSlaves = state.NumberOfSlaves;
+    const bool saved = state.projectSaved;
+    std::vector<TSlaveM_bus> slaves = std::move(state.SlaveList);
+    std::vector<TSlaveM_bus> projectSlaves = std::move(state.ProjectSlaveList);
+    state.SlaveList.clear();
+    state.ProjectSlaveList.clear();
+
+    ProjectLoadResult result = LoadProjectFolder(state, folder, options);
+    if (result.ok()) {
+        // A folder without a project file changes the scan table only.
+        if (!result.projectFileFound) {
+            state.SlaveList = std::move(slaves);
+            state.ProjectSlaveList = std::move(projectSlaves);
+        }
+        return result;
+    }
+    state.scanTable = scanTable;
+    state.current = current;
+    state.linkKind = linkKind;
+    state.link = link;
+    state.options = busOptions;
+    state.NumberOfSlaves = numberOfSlaves;
+    state.projectSaved = saved;
+    state.SlaveList = std::move(slaves);
+    state.ProjectSlaveList = std::move(projectSlaves);
+    return result;
+}
+
 }  // namespace ms
