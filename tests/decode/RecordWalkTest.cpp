@@ -4,6 +4,7 @@
 
 #include "FrameBuilder.h"
 #include "decode/Decode.h"
+#include "decode/Value.h"
 
 namespace ms {
 namespace {
@@ -149,6 +150,15 @@ TEST(RecordWalk, PlainTextVifIsReadBeforeItsVifes) {
     EXPECT_EQ(r[1].VIFASCII, "kWh");
     EXPECT_EQ(r[1].totdati, "0100");
     EXPECT_EQ(r[2].totdati, "05");
+}
+
+TEST(RecordWalk, PlainTextUnitBytesAreLatin1Characters) {
+    // "m³" sent as B3h 6Dh (last character first); a control byte is kept as it is.
+    const auto r = Walk({0x02, 0x7C, 0x03, 0xB3, 0x01, 0x6D, 0x01, 0x00});
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].VIFASCII, "m\x01\xC2\xB3");
+    const RecordValue v = DecodeValue(r[0]);
+    EXPECT_EQ(v.unit, "m?\xC2\xB3");
 }
 
 TEST(RecordWalk, ManufacturerDataAndMoreRecordsFollow) {

@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTimer>
+#include <functional>
+#include <memory>
 
 #include "MainWindowTest.h"
 #include "app/FormMain.h"
+#include "app/Prompter.h"
 #include "project/ConfigExport.h"
 #include "project/ExportFeature.h"
 #include "project/NewProjectDialog.h"
@@ -104,6 +107,49 @@ TEST_F(ExportTest, WritesTheChosenTypesDocumentAndRemembersTypeAndFolder) {
     EXPECT_EQ(offered[1].first, projectFolder);
     EXPECT_EQ(read(answer), QByteArray::fromStdString(ConfigurationDocument(state, 0)));
     EXPECT_EQ(feature->gatewayType(), 0);
+}
+
+// Records what the chosen file held when the user was told something.
+class FileWatchingPrompter : public ScriptedPrompter {
+  public:
+    std::function<void()> onAsk;
+    Answer ask(MessageKind kind, const QString& text, Buttons buttons) override {
+        if (onAsk) onAsk();
+        return ScriptedPrompter::ask(kind, text, buttons);
+    }
+};
+
+TEST_F(ExportTest, SlavesWithoutACombinationAreNamedBeforeTheDocumentIsWritten) {
+    state.SlaveList.insert(state.SlaveList.begin() + 1, Slave(7, 0, 2));  // no baud rate
+    answer = dir.filePath("left.xml");
+    QFile old(answer);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    auto watching = std::make_unique<FileWatchingPrompter>();
+    FileWatchingPrompter* told = watching.get();
+    QByteArray heldWhenTold;
+    told->onAsk = [&] { heldWhenTold = read(answer); };
+    window->setPrompter(std::move(watching));
+    prompter = nullptr;
+
+    exportWith(4);
+    ASSERT_EQ(told->questions().size(), 1u);
+    EXPECT_EQ(told->questions()[0].kind, MessageKind::Warning);
+    EXPECT_EQ(told->questions()[0].text, QString::fromStdString(LeftOutNotice(state)));
+    EXPECT_TRUE(told->questions()[0].text.contains(
+        "Primary address 7, identification number 12345677: unknown baud rate (code 0), EVEN"))
+        << told->questions()[0].text.toStdString();
+    EXPECT_EQ(heldWhenTold, "old");
+    const QByteArray written = read(answer);
+    EXPECT_EQ(written, QByteArray::fromStdString(ConfigurationDocument(state, 4)));
+    // Its place is an empty entry in a group of its own at the end, not at 300 bps.
+    EXPECT_TRUE(written.endsWith(
+        "<Group Baudrate=\"0\" Parity=\"0\"><Nodo Node_Enable=\"1\" ID=\"0\" "
+        "Secondary_address=\"\" ID_Primary=\"0\" ID_Secondary=\"\" Descrizione=\"\" "
+        "Send_SND_NKE=\"0\" Reset_App=\"0\"/></Group></M-Bus_Network>"
+        "<!--QS4091_VERSION = 4.007-->"))
+        << written.toStdString();
 }
 
 TEST_F(ExportTest, CancelEmptyListAndUnwritableFileWriteNothing) {

@@ -1,4 +1,4 @@
-// The variable grid's "Value" and "Unit" columns: numbers in the user's locale, dates in
+// The variable grid's "Value" and "Value unit" columns: numbers in the user's locale, dates in
 // ISO form, and the other cells of a row as they were.
 #include <QLocale>
 
@@ -25,7 +25,8 @@ class ValueColumnsTest : public ListsTest {
 TEST_F(ValueColumnsTest, ColumnsFollowTheExistingOnes) {
     EXPECT_EQ(kVarValue, 16);
     EXPECT_EQ(vars()->headerItem()->text(kVarValue), "Value");
-    EXPECT_EQ(vars()->headerItem()->text(kVarValueUnit), "Unit");
+    EXPECT_EQ(vars()->headerItem()->text(kVarValueUnit), "Value unit");
+    EXPECT_EQ(vars()->headerItem()->text(kVarUnit), "Unit");  // the record's subunit
     EXPECT_EQ(vars()->headerItem()->text(kVarIcon), "Icon ");
 }
 

@@ -24,6 +24,7 @@
 #include "lists/SlaveListsView.h"
 #include "project/NewProjectDialog.h"
 #include "project/ProjectFiles.h"
+#include "project/ProjectFolder.h"
 #include "project/ProjectLifecycle.h"
 #include "trace/TraceFeature.h"
 #include "trace/TracePane.h"
@@ -319,14 +320,25 @@ TEST_F(ProjectFilesGui, ABrokenProjectFileIsReportedAndNotSavedOver) {
     f.close();
     const QByteArray broken = Slurp(folder("Plant/ProjMeterscope.xml"));
 
+    // The open project stays as it was.
     prompter->clear();
     openProject(folder("Plant"));
     ASSERT_EQ(prompter->texts().size(), 1);
     EXPECT_EQ(prompter->questions()[0].kind, MessageKind::Error);
     EXPECT_TRUE(prompter->texts()[0].contains("ProjMeterscope.xml"));
-    EXPECT_TRUE(state->ProjectSlaveList.empty());
-    EXPECT_FALSE(window->action("Save Project")->isEnabled());
-    EXPECT_EQ(window->statusPanel(1)->text(), "Project Opened: - - - -");
+    EXPECT_EQ(state->SlaveList.size(), 2u);
+    EXPECT_TRUE(window->action("Save Project")->isEnabled());
+    EXPECT_EQ(window->statusPanel(1)->text(), "Project Opened: Plant");
+
+    // Saving it asks for another folder rather than writing over the unread file.
+    prompter->clear();
+    QTimer::singleShot(0, [this] { lifecycle->newProjectDialog().reject(); });
+    window->action("Save Project")->trigger();
+    ASSERT_EQ(prompter->texts().size(), 2);
+    EXPECT_EQ(prompter->questions()[0].kind, MessageKind::Warning);
+    EXPECT_TRUE(prompter->texts()[0].contains("could not be loaded, so it is not saved over"))
+        << prompter->texts()[0].toStdString();
+    EXPECT_EQ(prompter->texts()[1], "Attention! did not select a directory for the project");
     EXPECT_EQ(Slurp(folder("Plant/ProjMeterscope.xml")), broken);
 
     // At start-up the same: a message, the scans start from 300 bps NONE.
@@ -334,6 +346,95 @@ TEST_F(ProjectFilesGui, ABrokenProjectFileIsReportedAndNotSavedOver) {
     EXPECT_EQ(prompter->texts().size(), 1);
     EXPECT_EQ(state->scanTable[0].enabled, 1);
     EXPECT_FALSE(window->action("Save Project")->isEnabled());
+    EXPECT_EQ(Slurp(folder("Plant/ProjMeterscope.xml")), broken);
+}
+
+TEST_F(ProjectFilesGui, AFailedOpenKeepsTheOpenProjectAndNeverWritesTheOtherFolder) {
+    // Project B on disk, its project file cut short.
+    newProject("B");
+    addSlaves(1);
+    window->action("Save Project")->trigger();
+    const QString bProject = folder("B/ProjMeterscope.xml");
+    const QByteArray whole = Slurp(bProject);
+    QFile cut(bProject);
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(whole.left(whole.size() / 2));
+    cut.close();
+    QStringList bFiles;
+    for (const char* file : {"ProjMeterscope.xml", "listabaudpar.xml", "Memo_Trace.rtf"})
+        bFiles << folder("B/") + file;
+    std::vector<QByteArray> before;
+    for (const QString& file : bFiles) before.push_back(Slurp(file));
+
+    struct Path {
+        const char* what;
+        std::function<void()> closeWithYes;
+    };
+    const Path closings[] = {
+        {"Exit", [&] { window->close(); }},
+        {"Close Project", [&] { window->action("Close Project")->trigger(); }},
+        {"New Project", [&] { newProject("Next"); }},
+    };
+    int n = 0;
+    for (const Path& p : closings) {
+        SCOPED_TRACE(p.what);
+        start();
+        const QString name = "A" + QString::number(n++);
+        newProject(name);
+        addSlaves(3);
+        prompter->clear();
+        prompter->queue(Answer::No);  // keep A unsaved while B is opened
+        openProject(folder("B"));
+        ASSERT_EQ(prompter->texts().size(), 2);
+        EXPECT_EQ(prompter->texts()[0], "Do you want to save project?");
+        EXPECT_EQ(prompter->questions()[1].kind, MessageKind::Error);
+        EXPECT_EQ(state->projectName, name.toStdString());
+        EXPECT_EQ(ReadProjectSettings(paths.settingsFile).name, name);
+        EXPECT_EQ(state->SlaveList.size(), 3u);
+
+        prompter->clear();
+        prompter->queue(Answer::Yes);
+        p.closeWithYes();
+        EXPECT_EQ(prompter->texts(), QStringList{"Do you want to save project?"});
+        for (std::size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(Slurp(bFiles[int(i)]), before[i]) << bFiles[int(i)].toStdString();
+        // A's work went where A lives.
+        AppState a;
+        ASSERT_TRUE(LoadProjectFolder(a, folder(name).toStdString()).ok());
+        EXPECT_EQ(a.ProjectSlaveList.size(), 3u);
+    }
+}
+
+TEST_F(ProjectFilesGui, AStartOnAFolderWithoutAProjectFileSetsOnlyTheScanTable) {
+    QDir().mkpath(folder("Bare"));
+    WriteProjectSettings(paths.settingsFile, {"Bare", paths.defaultProjectDir});
+    const struct {
+        const char* what;
+        QByteArray scanTable;
+        int enabled;  // the one enabled entry, -1 for none
+    } cases[] = {
+        {"no scan table", QByteArray(), -1},
+        {"entry 3 enabled",
+         "<LISTABAUDPAR><BAUDPAR abilitato=\"0\"/><BAUDPAR abilitato=\"0\"/>"
+         "<BAUDPAR abilitato=\"1\"/></LISTABAUDPAR>",
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(folder("Bare/listabaudpar.xml"));
+        if (!c.scanTable.isNull()) {
+            QFile f(folder("Bare/listabaudpar.xml"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.scanTable);
+        }
+        start();
+        EXPECT_TRUE(prompter->texts().isEmpty());
+        for (int i = 0; i < 24; ++i)
+            EXPECT_EQ(state->scanTable[std::size_t(i)].enabled, i == c.enabled ? 1 : 0) << i;
+        EXPECT_EQ(state->current, (Combination{1, 0}));
+        EXPECT_TRUE(state->SlaveList.empty());
+        EXPECT_TRUE(state->ProjectSlaveList.empty());
+    }
 }
 
 }  // namespace

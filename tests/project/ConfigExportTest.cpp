@@ -180,23 +180,48 @@ TEST(ConfigExport, TwentyFivePassesCurrentCombinationFirstThenScanTableOrder) {
 
 // Slaves whose codes match no combination (a hand-edited or partly read project) keep
 // their data: they follow the others in slave-list order.
-TEST(ConfigExport, SlavesWithUnknownCodesFollowWithTheirOwnData) {
+TEST(ConfigExport, SlavesWithoutACombinationBecomeEmptyEntriesAtTheEndAndAreNamed) {
     AppState state;
     state.current = {1, 0};
     state.SlaveList = {Slave(20, 0, 0, {Record(4, 0, "lost?")}), Slave(1, 1, 0), Slave(21, 7, 2),
-                       Slave(22, 4, 3, {Record(2, 2, "odd code")}), Slave(2, 4, 1)};
+                       Slave(22, 4, 3, {Record(2, 2, "odd code")}),
+                       Slave(2, 4, 1, {Record(4, 0, "kept")})};
     const std::string plain = ConfigurationDocument(state, 0);
-    EXPECT_EQ(Values(plain, "Nodo", "ID_Primary"), (Texts{"1", "2", "20", "21", "22"}));
-    EXPECT_EQ(Values(plain, "Nodo", "Descrizione"),
-              (Texts{"Meter 1", "Meter 2", "Meter 20", "Meter 21", "Meter 22"}));
-    EXPECT_EQ(Values(plain, "Variabile", "Desc"), (Texts{"lost?", "odd code"}));
-    EXPECT_EQ(Values(plain, "Variabile", "ModReg"), (Texts{"1", "3"}));
+    EXPECT_EQ(Values(plain, "Nodo", "ID_Primary"), (Texts{"1", "2", "0", "0", "0"}));
+    EXPECT_EQ(Values(plain, "Nodo", "ID_Secondary"),
+              (Texts{"00000011", "00000012", "", "", ""}));
+    EXPECT_EQ(Values(plain, "Nodo", "Descrizione"), (Texts{"Meter 1", "Meter 2", "", "", ""}));
+    EXPECT_EQ(Values(plain, "Variabile", "Desc"), (Texts{"kept"}));
+    EXPECT_EQ(Values(plain, "Variabile", "ModReg"), (Texts{"1"}));
 
+    // 300 none, 2400 odd, then one group "0" / "0" for the empty entries.
     const std::string concentrator = ConfigurationDocument(state, 4);
-    // 300 none, 2400 odd, then code 0 / none, 7 / even and 2400 / code 3 each open a group.
-    EXPECT_EQ(Values(concentrator, "Group", "Baudrate"), (Texts{"0", "3", "0", "0", "3"}));
-    EXPECT_EQ(Values(concentrator, "Group", "Parity"), (Texts{"0", "1", "0", "1", "0"}));
-    EXPECT_EQ(Values(concentrator, "Nodo", "ID"), (Texts{"1", "2", "20", "21", "22"}));
+    EXPECT_EQ(Values(concentrator, "Group", "Baudrate"), (Texts{"0", "3", "0"}));
+    EXPECT_EQ(Values(concentrator, "Group", "Parity"), (Texts{"0", "1", "0"}));
+    EXPECT_EQ(Values(concentrator, "Nodo", "ID"), (Texts{"1", "2", "0", "0", "0"}));
+    EXPECT_EQ(Values(concentrator, "Nodo", "Secondary_address"),
+              (Texts{"00000011", "00000012", "", "", ""}));
+
+    std::vector<std::uint16_t> left;
+    for (const TSlaveM_bus* s : LeftOutSlaves(state)) left.push_back(s->Primary_Addresss);
+    EXPECT_EQ(left, (std::vector<std::uint16_t>{20, 21, 22}));
+    const std::string notice = LeftOutNotice(state);
+    EXPECT_EQ(notice.rfind("Attention! 3 slaves are left out of the configuration document", 0),
+              0u)
+        << notice;
+    EXPECT_NE(notice.find("match none of the combinations"), std::string::npos) << notice;
+    for (const char* line :
+         {"\nPrimary address 20, identification number 00000030: unknown baud rate (code 0), "
+          "NONE",
+          "\nPrimary address 21, identification number 00000031: unknown baud rate (code 7), "
+          "EVEN",
+          "\nPrimary address 22, identification number 00000032: 2400 bps, unknown parity "
+          "(code 3)"})
+        EXPECT_NE(notice.find(line), std::string::npos) << line << "\n" << notice;
+
+    state.SlaveList = {Slave(1, 1, 0), Slave(2, 9, 2)};
+    EXPECT_TRUE(LeftOutSlaves(state).empty());
+    EXPECT_EQ(LeftOutNotice(state), "");
 }
 
 TEST(ConfigExport, RecordFieldsBecomeTheirCodes) {
@@ -321,21 +346,23 @@ TEST(ConfigExport, VifeTablesAreSortedDisjointAndLeaveOnlyTheirGaps) {
                                             {0x7C}}));
 }
 
-TEST(ConfigExport, TextXmlCannotHoldIsWrittenAsHexAndTheDocumentParses) {
+TEST(ConfigExport, OnlyControlsXmlCannotHoldAreWrittenAsHexAndTheDocumentParses) {
     AppState state;
     TstrutturaDato r = Record(2, 21, "bell\x07 tab\t");
-    r.VIFASCII = std::string("m\x01\x1F\xB0\xFF", 5) + "\xC3\xA9";  // bytes from the bus
+    r.VIFASCII = "m\x01\x1F\xC2\xB0\xC3\xBF\xC3\xA9";  // as decoded from the bus
     TSlaveM_bus s = Slave(1, 1, 0, {r});
-    s.description = std::string("nul\0 ok", 7) + "\xE2\x82\xAC" + "\xED\xA0\x80";  // € kept
+    // € kept; a surrogate's bytes are no UTF-8: each becomes U+FFFD.
+    s.description = std::string("nul\0 ok", 7) + "\xE2\x82\xAC" + "\xED\xA0\x80";
     s.Secondary_Addresss = "1234\x7F";
     state.SlaveList = {s};
     for (int type : {0, 4}) {
         const std::string doc = ConfigurationDocument(state, type);
         EXPECT_TRUE(xmltext::IsStorable(doc)) << "only characters XML can hold";
-        EXPECT_EQ(Values(doc, "Variabile", "VIF_ASCII"), Texts{"m\\x01\\x1F\\xB0\\xFF\xC3\xA9"});
+        EXPECT_EQ(Values(doc, "Variabile", "VIF_ASCII"),
+                  Texts{"m\\x01\\x1F\xC2\xB0\xC3\xBF\xC3\xA9"});
         EXPECT_EQ(Values(doc, "Variabile", "Desc"), Texts{"bell\\x07 tab\t"});
         EXPECT_EQ(Values(doc, "Nodo", "Descrizione"),
-                  Texts{"nul\\x00 ok\xE2\x82\xAC\\xED\\xA0\\x80"});
+                  Texts{"nul\\x00 ok\xE2\x82\xAC\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"});
         EXPECT_EQ(Values(doc, "Nodo", "ID_Secondary"), Texts{"1234\x7F"});
     }
 }

@@ -10,6 +10,7 @@
 #include "project/AtomicFile.h"
 #include "project/ProjectFiles.h"
 #include "project/ProjectFolder.h"
+#include "project/XmlText.h"
 #include "trace/Rtf.h"
 #include "TestFiles.h"
 
@@ -223,9 +224,70 @@ TEST_F(ProjectFolderTest, StoredTextsHoldNoCharacterXmlRefuses) {
         const auto b = static_cast<unsigned char>(c);
         EXPECT_TRUE(b >= 0x20) << "control byte " << int(b) << " written raw";
     }
-    EXPECT_NE(doc.find("VIFASCII=\"m\\x01\\x1F\\xE9l&#9;b\""), std::string::npos);
-    EXPECT_NE(doc.find("\\x5Cx41 \\xZZ"), std::string::npos);
+    EXPECT_NE(doc.find("VIFASCII=\"m\\x01\\x1F\xC3\xA9l&#9;b\""), std::string::npos);
+    EXPECT_NE(doc.find("\\x41 \\x5Cx01 \\x5Cx5Cx41 \\xZZ"), std::string::npos);
     EXPECT_NE(doc.find("&#13;&#10;"), std::string::npos);
+}
+
+TEST(StoredText, OnlyWhatXmlCannotHoldIsEscapedAndOnlyThoseEscapesAreRead) {
+    using xmltext::StoredKind;
+    struct Case {
+        const char* name;
+        StoredKind kind;
+        std::string text;    // as held in memory
+        std::string stored;  // as in the file
+        bool written;        // EncodeStored(text) gives `stored` (else an older file's form)
+    };
+    const Case cases[] = {
+        {"a path", StoredKind::Text, "C:\\xfer\\image\\Energy.bmp", "C:\\xfer\\image\\Energy.bmp",
+         true},
+        {"hex-looking text", StoredKind::Text, "\\x41 \\xE9 \\xZZ \\x", "\\x41 \\xE9 \\xZZ \\x", true},
+        {"controls", StoredKind::Text, std::string("a\x01\x1F\0b", 5), "a\\x01\\x1F\\x00b", true},
+        {"tab, line feed, return", StoredKind::Text, "a\tb\nc\r", "a\tb\nc\r", true},
+        {"text that reads as a control", StoredKind::Text, "\\x01", "\\x5Cx01", true},
+        {"text that reads as a backslash", StoredKind::Text, "\\x5Cx41", "\\x5Cx5Cx41", true},
+        {"unit", StoredKind::Unit, "m\xC2\xB3", "m\xC2\xB3", true},
+        {"unit text that reads as Latin-1", StoredKind::Unit, "\\xB3", "\\x5CxB3", true},
+        {"unit with other hex text", StoredKind::Unit, "\\x41", "\\x41", true},
+        // Files written before: units as Latin-1 bytes, a backslash before "xHH" escaped.
+        {"older unit", StoredKind::Unit, "m\xC2\xB3", "m\\xB3", false},
+        {"older backslash", StoredKind::Text, "C:\\x41", "C:\\x5Cx41", false},
+        {"older Latin-1 outside units", StoredKind::Text, "\\xE9", "\\xE9", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(xmltext::DecodeStored(c.stored, c.kind), c.text);
+        if (c.written) {
+            EXPECT_EQ(xmltext::EncodeStored(c.text, c.kind), c.stored);
+        }
+    }
+    // No file can hold bytes that are not UTF-8, nor U+FFFE and U+FFFF.
+    EXPECT_EQ(xmltext::EncodeStored("m\xB3 \xEF\xBF\xBF"), "m\xEF\xBF\xBD \xEF\xBF\xBD");
+}
+
+TEST_F(ProjectFolderTest, FilesFromElsewhereKeepTheirBackslashesAndOlderUnitsReadAsCharacters) {
+    writeProject("",
+                 "<SLAVE Primary_Addresss=\"4\" Manifacture=\"1090\" Version=\"1\" Medium=\"7\" "
+                 "Status=\"0\" Secondary_Addresss=\"12\" description=\"D:\\x5Cx41\">"
+                 "<VARIABLE dato_A=\"5\" casovif=\"101\" VIFASCII=\"m\\xB3\" "
+                 "icon=\"C:\\xfer\\image\\Energy.bmp\"/></SLAVE>");
+    ASSERT_TRUE(LoadProjectFolder(state, dir).ok());
+    ASSERT_EQ(state.ProjectSlaveList.size(), 1u);
+    const TSlaveM_bus& s = state.ProjectSlaveList[0];
+    EXPECT_EQ(s.description, "D:\\x41");
+    ASSERT_EQ(s.Variables.size(), 1u);
+    EXPECT_EQ(s.Variables[0].icon, "C:\\xfer\\image\\Energy.bmp");
+    EXPECT_EQ(s.Variables[0].VIFASCII, "m\xC2\xB3");
+
+    ASSERT_EQ(SaveProjectFolder(state, dir, kTrace), "");
+    const std::string saved = Slurp(dir / kProjectFileName);
+    EXPECT_NE(saved.find("icon=\"C:\\xfer\\image\\Energy.bmp\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("VIFASCII=\"m\xC2\xB3\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("description=\"D:\\x41\""), std::string::npos) << saved;
+    AppState again;
+    ASSERT_TRUE(LoadProjectFolder(again, dir).ok());
+    ASSERT_EQ(SaveProjectFolder(again, dir, kTrace), "");
+    EXPECT_EQ(Slurp(dir / kProjectFileName), saved);
 }
 
 TEST_F(ProjectFolderTest, ProjectValuesAndScanTableFollowTheirRules) {
@@ -306,9 +368,11 @@ TEST_F(ProjectFolderTest, RecordsReadWhatTheyCanAndStopWhereTheyCannot) {
                  "<VARIABLE dato_A=\"x\" Description=\"lost\"/><VARIABLE dato_A=\"6\"/></SLAVE>"
                  "<SLAVE Primary_Addresss=\"9\" Manifacture=\"not a number\" "
                  "Secondary_Addresss=\"kept?\"/>"
-                 "<SLAVE/>");
+                 "<SLAVE/>"
+                 "<SLAVE Primary_Addresss=\"10\" Manifacture=\"1090\" Version=\"v1\" "
+                 "Medium=\"7\"/>");
     ASSERT_TRUE(LoadProjectFolder(state, dir).ok());
-    ASSERT_EQ(state.ProjectSlaveList.size(), 3u);
+    ASSERT_EQ(state.ProjectSlaveList.size(), 4u);
     const TSlaveM_bus& a = state.ProjectSlaveList[0];
     EXPECT_EQ(a.Primary_Addresss, 4);
     EXPECT_EQ(a.descManifacture, ManufacturerLetters(1090));  // recomputed, not read
@@ -322,6 +386,13 @@ TEST_F(ProjectFolderTest, RecordsReadWhatTheyCanAndStopWhereTheyCannot) {
     const TSlaveM_bus& b = state.ProjectSlaveList[1];
     EXPECT_EQ(b.Primary_Addresss, 9);
     EXPECT_EQ(b.Secondary_Addresss, "");
+    // Texts come only from codes that were read.
+    EXPECT_EQ(b.descManifacture, "");
+    EXPECT_EQ(b.descmedium, "");
+    const TSlaveM_bus& d = state.ProjectSlaveList[3];
+    EXPECT_EQ(d.descManifacture, ManufacturerLetters(1090));
+    EXPECT_EQ(d.Medium, 0);
+    EXPECT_EQ(d.descmedium, "");
     const TSlaveM_bus& c = state.ProjectSlaveList[2];  // all missing: zero, codes 0
     EXPECT_EQ(c.BaudRate, 0);
     EXPECT_EQ(c.parity, 0);

@@ -158,6 +158,7 @@ TEST_F(ProjectToolTest, ExportConfigWritesWhatTheMenuEntryWrites) {
         const ToolRun toStdout = show("export-config " + plant + " --type " + std::to_string(type));
         ASSERT_EQ(toStdout.status, 0) << toStdout.err;
         EXPECT_EQ(toStdout.out, expected) << type;
+        EXPECT_EQ(toStdout.err, "") << type;
         const fs::path file = dir / ("gateway" + std::to_string(type) + ".xml");
         const ToolRun toFile =
             show("export-config " + plant + " --type " + std::to_string(type) + " -o " + file.string());
@@ -166,6 +167,21 @@ TEST_F(ProjectToolTest, ExportConfigWritesWhatTheMenuEntryWrites) {
         EXPECT_EQ(Slurp(file), expected) << type;
     }
     const std::string plant = (dir / "Plant").string();
+
+    // A slave without a baud rate: the window's notice on standard error, the same bytes.
+    saved.SlaveList[1].BaudRate = 0;
+    ASSERT_EQ(SaveProjectFolder(saved, dir / "Plant", {}), "");
+    AppState unmatched;
+    ASSERT_TRUE(LoadProjectFolder(unmatched, dir / "Plant").ok());
+    ASSERT_FALSE(LeftOutNotice(unmatched).empty());
+    for (const std::string& out : {std::string(), " -o " + (dir / "left.xml").string()}) {
+        const ToolRun run = show("export-config " + plant + " --type 4" + out);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, LeftOutNotice(unmatched) + "\n");
+        EXPECT_EQ(out.empty() ? run.out : Slurp(dir / "left.xml"),
+                  ConfigurationDocument(unmatched, 4));
+    }
+
     for (const char* type : {"12", "-1", "x", "4a"}) {
         const ToolRun run = show("export-config " + plant + " --type " + type);
         EXPECT_EQ(run.status, 1) << type;

@@ -30,12 +30,13 @@ inline ms::TstrutturaDato SampleRecord(int slave, int index) {
     r.prinvife = -1;
     r.descdim = "32 Bit Integer";
     r.VIF = 0x13;
-    r.VIFASCII = index == 2 ? std::string("m\x01\x1F\xE9l\tb") : "";
+    r.VIFASCII = index == 2 ? std::string("m\x01\x1F\xC3\xA9l\tb") : "";
     r.VIFE = "$3C ";
     r.DIF = "$04";
     r.DIFE = index % 2 ? "$40 " : "";
     r.totdati = "$78 $56 $34 $12 ";
-    r.Description = index == 3 ? "Volume m3 U0S1T2 <&\"'> \\x41 \\xZZ \xE2\x82\xAC\r\n" : "";
+    r.Description =
+        index == 3 ? "Volume m3 U0S1T2 <&\"'> \\x41 \\x01 \\x5Cx41 \\xZZ \xE2\x82\xAC\r\n" : "";
     r.datagiorno = "14/12/2026";
     r.tempo = "16:30:05";
     r.icon = index == 0 ? "C:\\Program\\image\\Volume.bmp" : "";

@@ -112,6 +112,9 @@ int ExportConfig(std::span<const std::string_view> args) {
     ms::AppState state;
     if (const std::string error = LoadFolder(std::string(dir), state); !error.empty())
         return Fail(error);
+    // The notice the window shows before it writes; the document is written all the same.
+    if (const std::string notice = ms::LeftOutNotice(state); !notice.empty())
+        std::cerr << notice << '\n';
     if (!file.empty()) {
         const std::string error = ms::ExportConfiguration(state, gatewayType, std::string(file));
         return error.empty() ? 0 : Fail(error);

@@ -238,7 +238,7 @@ RecordValue DecodeValue(const TstrutturaDato& rec) {
         if (PlainAscii(rec.VIFASCII)) {
             m.unit = rec.VIFASCII;
         } else {
-            m.plainUnit = Latin1ToUtf8(rec.VIFASCII);
+            m.plainUnit = value::PlainTextUnit(rec.VIFASCII);
             m.unit = m.plainUnit;
         }
     } else if (const UnitRow* row = TableRow(rec)) {

@@ -190,8 +190,15 @@ void SetVif(TstrutturaDato& r, const Parsed& p) {
     } else if ((p.vif & 0x7F) <= 0x7A) {
         r.vifvalue = p.vif;
     }
+    // The unit's bytes are Latin-1 characters, last byte first; held as UTF-8.
     for (std::size_t i = p.textLength; i > 0; --i) {
-        r.VIFASCII.push_back(static_cast<char>(p.text[i - 1]));
+        const std::uint8_t c = p.text[i - 1];
+        if (c < 0x80) {
+            r.VIFASCII.push_back(static_cast<char>(c));
+        } else {
+            r.VIFASCII.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            r.VIFASCII.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
     }
     for (int i = 0; i < p.vifeCount; ++i) {
         if (i == 0) r.prinvife = p.vifes[0];

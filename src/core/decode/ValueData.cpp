@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "decode/HexText.h"
+#include "trace/Utf8.h"
 
 namespace ms::value {
 
@@ -90,6 +91,23 @@ std::string Latin1ToUtf8(std::string_view text) {
             out.push_back(static_cast<char>(0xC0 | (c >> 6)));
             out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
         }
+    }
+    return out;
+}
+
+std::string PlainTextUnit(std::string_view unit) {
+    std::string out;
+    out.reserve(unit.size());
+    for (std::size_t i = 0; i < unit.size();) {
+        const auto c = static_cast<unsigned char>(unit[i]);
+        const Utf8Sequence seq = Utf8SequenceAt(unit, i);
+        if (c >= 0x80 && seq.length > 0) {
+            out.append(unit.substr(i, seq.length));
+            i += seq.length;
+            continue;
+        }
+        out += Latin1ToUtf8(unit.substr(i, 1));
+        ++i;
     }
     return out;
 }

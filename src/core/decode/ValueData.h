@@ -28,7 +28,11 @@ std::string ReadDateTime(std::span<const std::uint8_t> bytes);
 // Hexadecimal digits of the bytes in telegram order.
 std::string HexDigits(std::span<const std::uint8_t> bytes);
 
-// Latin-1 text as UTF-8 (plain-text units sent by meters).
+// Latin-1 text as UTF-8.
 std::string Latin1ToUtf8(std::string_view text);
+
+// A plain-text unit as shown beside a value: control characters become "?", and a byte
+// that is not part of valid UTF-8 (a unit held as raw bytes) its Latin-1 character.
+std::string PlainTextUnit(std::string_view unit);
 
 }  // namespace ms::value

@@ -41,26 +41,53 @@ int BaudIndex(std::uint8_t code) {
 
 // The export takes the slaves in 25 passes: first those at the current combination,
 // then those at each combination of the scan table in table order (parity NONE, ODD,
-// EVEN, each with the baud rates ascending). Slaves whose codes match no combination
-// follow last. Returns the pass, 0..25, that takes the slave.
-constexpr int kUnmatchedPass = 25;
+// EVEN, each with the baud rates ascending). Returns the pass, 0..24, that takes the
+// slave, or kUnmatched when its codes match no combination.
+constexpr int kPassCount = 25;
+constexpr int kUnmatched = -1;
 int ExportPass(const TSlaveM_bus& slave, Combination current) {
     if (slave.BaudRate == current.baud && slave.parity == current.parity) return 0;
     const int baud = BaudIndex(slave.BaudRate);
-    if (baud < 0 || slave.parity > 2) return kUnmatchedPass;
+    if (baud < 0 || slave.parity > 2) return kUnmatched;
     return 1 + slave.parity * 8 + baud;
 }
 
-// The slaves in export order; stable within a pass (slave-list order).
+// The place of a slave that no pass takes: a record with nothing in it (primary address
+// 0, empty texts, no records, both codes 0), so the gateway learns no rate for it.
+const TSlaveM_bus& EmptyEntry() {
+    static const TSlaveM_bus empty = [] {
+        TSlaveM_bus s;
+        s.BaudRate = 0;
+        s.parity = 0;
+        return s;
+    }();
+    return empty;
+}
+
+// The export list: the slaves pass by pass, stable within a pass (slave-list order), then
+// one empty entry for each slave that no pass took.
 std::vector<const TSlaveM_bus*> ExportOrder(const std::vector<TSlaveM_bus>& slaves,
                                             Combination current) {
-    std::array<std::vector<const TSlaveM_bus*>, kUnmatchedPass + 1> passes;
-    for (const TSlaveM_bus& s : slaves)
-        passes[static_cast<std::size_t>(ExportPass(s, current))].push_back(&s);
+    std::array<std::vector<const TSlaveM_bus*>, kPassCount> passes;
+    std::size_t unmatched = 0;
+    for (const TSlaveM_bus& s : slaves) {
+        const int pass = ExportPass(s, current);
+        if (pass == kUnmatched)
+            ++unmatched;
+        else
+            passes[static_cast<std::size_t>(pass)].push_back(&s);
+    }
     std::vector<const TSlaveM_bus*> order;
     order.reserve(slaves.size());
     for (const auto& pass : passes) order.insert(order.end(), pass.begin(), pass.end());
+    order.insert(order.end(), unmatched, &EmptyEntry());
     return order;
+}
+
+std::string CodeText(std::uint8_t code, bool known, const std::string& text,
+                     const char* what) {
+    if (known) return text;
+    return "unknown " + std::string(what) + " (code " + std::to_string(code) + ")";
 }
 
 const char* FunctionFieldText(std::uint16_t function) {
@@ -175,6 +202,36 @@ class DocumentBuilder {
 const std::vector<TSlaveM_bus>& ExportedSlaveList(const AppState& state) {
     return !state.SlaveList.empty() || state.ProjectSlaveList.empty() ? state.SlaveList
                                                                       : state.ProjectSlaveList;
+}
+
+std::vector<const TSlaveM_bus*> LeftOutSlaves(const AppState& state) {
+    std::vector<const TSlaveM_bus*> left;
+    for (const TSlaveM_bus& s : ExportedSlaveList(state))
+        if (ExportPass(s, state.current) == kUnmatched) left.push_back(&s);
+    return left;
+}
+
+std::string LeftOutNotice(const AppState& state) {
+    const std::vector<const TSlaveM_bus*> left = LeftOutSlaves(state);
+    if (left.empty()) return {};
+    std::string text =
+        left.size() == 1
+            ? "Attention! 1 slave is left out of the configuration document"
+            : "Attention! " + std::to_string(left.size()) +
+                  " slaves are left out of the configuration document";
+    text +=
+        ": their baud rate and parity match none of the combinations (300 to 38400 bps, "
+        "NONE, ODD or EVEN), so the document holds an empty entry for each at its end. "
+        "Correct the rows in the slave list and export again.";
+    for (const TSlaveM_bus* s : left) {
+        text += "\nPrimary address " + std::to_string(s->Primary_Addresss) +
+                ", identification number " +
+                (s->Secondary_Addresss.empty() ? std::string("(none)") : s->Secondary_Addresss) +
+                ": " + CodeText(s->BaudRate, BaudIndex(s->BaudRate) >= 0,
+                                BaudCodeText(s->BaudRate), "baud rate") +
+                ", " + CodeText(s->parity, s->parity <= 2, ParityCodeText(s->parity), "parity");
+    }
+    return text;
 }
 
 std::string WithXmlExtension(std::string name) {

@@ -27,6 +27,14 @@ std::string ExportConfiguration(const AppState& state, int gatewayType,
 // or the project's list is empty, else the project's list.
 const std::vector<TSlaveM_bus>& ExportedSlaveList(const AppState& state);
 
+// The slaves of the exported list whose baud-rate and parity codes match no combination
+// (none of the 24, nor the current one), in list order. The document holds an empty entry
+// for each at its end instead of their data.
+std::vector<const TSlaveM_bus*> LeftOutSlaves(const AppState& state);
+// What the user is told before such a document is written: which slaves are left out and
+// why, one line each after the explanation. Empty when no slave is left out.
+std::string LeftOutNotice(const AppState& state);
+
 // A chosen file name gets ".xml" appended unless it holds ".xml" somewhere (exact case).
 std::string WithXmlExtension(std::string name);
 

@@ -22,11 +22,12 @@ class ElementWriter {
         out_ += '<';
         out_ += name;
     }
-    void text(std::string_view key, std::string_view value) {
+    void text(std::string_view key, std::string_view value,
+              xmltext::StoredKind kind = xmltext::StoredKind::Text) {
         out_ += ' ';
         out_ += key;
         out_ += "=\"";
-        xmltext::AppendAttributeValue(out_, xmltext::EncodeStored(value));
+        xmltext::AppendAttributeValue(out_, xmltext::EncodeStored(value, kind));
         out_ += '"';
     }
     void number(std::string_view key, long long value) {
@@ -80,7 +81,7 @@ void WriteVariable(ElementWriter& w, const TstrutturaDato& r) {
     w.number("prinvife", r.prinvife);
     w.text("descdim", r.descdim);
     w.number("VIF", r.VIF);
-    w.text("VIFASCII", r.VIFASCII);
+    w.text("VIFASCII", r.VIFASCII, xmltext::StoredKind::Unit);
     w.text("VIFE", r.VIFE);
     w.text("DIF", r.DIF);
     w.text("DIFE", r.DIFE);

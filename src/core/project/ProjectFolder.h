@@ -39,6 +39,11 @@ struct ProjectLoadResult {
 ProjectLoadResult LoadProjectFolder(AppState& state, const std::filesystem::path& folder,
                                     const ProjectLoadOptions& options = {});
 
+// LoadProjectFolder, except that a load that fails leaves `state` exactly as it was: the
+// window keeps the project it had when another one cannot be read.
+ProjectLoadResult LoadProjectFolderOrKeep(AppState& state, const std::filesystem::path& folder,
+                                          const ProjectLoadOptions& options = {});
+
 // One file of a project folder as read from disk (or made up by a test).
 struct ProjectFileText {
     bool present = false;   // the file exists

@@ -22,8 +22,9 @@ std::string_view Trimmed(std::string_view s) {
     return s.substr(first, last - first + 1);
 }
 
-std::string Text(const pugi::xml_node& e, const char* key) {
-    return xmltext::DecodeStored(e.attribute(key).value());
+std::string Text(const pugi::xml_node& e, const char* key,
+                 xmltext::StoredKind kind = xmltext::StoredKind::Text) {
+    return xmltext::DecodeStored(e.attribute(key).value(), kind);
 }
 
 // A whole decimal number (or "$hh" / "0xhh" hexadecimal) with blanks around it.
@@ -113,7 +114,7 @@ bool ReadVariable(const pugi::xml_node& e, TstrutturaDato& r) {
         r.prinvife = static_cast<std::int32_t>(prinvife);
     r.descdim = Text(e, "descdim");
     if (*e.attribute("VIF").value() != '\0' && !ReadInt(e, "VIF", r.VIF)) return false;
-    r.VIFASCII = Text(e, "VIFASCII");
+    r.VIFASCII = Text(e, "VIFASCII", xmltext::StoredKind::Unit);
     r.VIFE = Text(e, "VIFE");
     r.DIF = Text(e, "DIF");
     r.DIFE = Text(e, "DIFE");
@@ -130,13 +131,14 @@ TSlaveM_bus ReadSlave(const pugi::xml_node& e) {
     TSlaveM_bus s;
     s.BaudRate = 0;
     s.parity = 0;
-    const bool header = ReadInt(e, "Primary_Addresss", s.Primary_Addresss) &&
-                        ReadInt(e, "Manifacture", s.Manifacture) &&
-                        ReadInt(e, "Version", s.Version) && ReadInt(e, "Medium", s.Medium) &&
-                        ReadInt(e, "Status", s.Status);
+    // The texts follow their codes, and only codes that were read.
+    if (!ReadInt(e, "Primary_Addresss", s.Primary_Addresss) ||
+        !ReadInt(e, "Manifacture", s.Manifacture))
+        return s;
     s.descManifacture = ManufacturerLetters(s.Manifacture);
+    if (!ReadInt(e, "Version", s.Version) || !ReadInt(e, "Medium", s.Medium)) return s;
     s.descmedium = MediumText(s.Medium);
-    if (!header) return s;
+    if (!ReadInt(e, "Status", s.Status)) return s;
     s.Secondary_Addresss = Text(e, "Secondary_Addresss");
     s.description = Text(e, "description");
     s.parity =
@@ -247,6 +249,42 @@ ProjectLoadResult LoadProjectFolder(AppState& state, const std::filesystem::path
     ProjectFileText project;
     if (scanTable.readError.empty()) project = read(paths.projectFile);
     return LoadProjectTexts(state, scanTable, project);
+}
+
+ProjectLoadResult LoadProjectFolderOrKeep(AppState& state, const std::filesystem::path& folder,
+                                          const ProjectLoadOptions& options) {
+    // Everything a load may change. The lists are moved out: a load empties them anyway.
+    const ScanTable scanTable = state.scanTable;
+    const Combination current = state.current;
+    const LinkKind linkKind = state.linkKind;
+    const LinkSettings link = state.link;
+    const MbusOptions busOptions = state.options;
+    const int numberOfSlaves = state.NumberOfSlaves;
+    const bool saved = state.projectSaved;
+    std::vector<TSlaveM_bus> slaves = std::move(state.SlaveList);
+    std::vector<TSlaveM_bus> projectSlaves = std::move(state.ProjectSlaveList);
+    state.SlaveList.clear();
+    state.ProjectSlaveList.clear();
+
+    ProjectLoadResult result = LoadProjectFolder(state, folder, options);
+    if (result.ok()) {
+        // A folder without a project file changes the scan table only.
+        if (!result.projectFileFound) {
+            state.SlaveList = std::move(slaves);
+            state.ProjectSlaveList = std::move(projectSlaves);
+        }
+        return result;
+    }
+    state.scanTable = scanTable;
+    state.current = current;
+    state.linkKind = linkKind;
+    state.link = link;
+    state.options = busOptions;
+    state.NumberOfSlaves = numberOfSlaves;
+    state.projectSaved = saved;
+    state.SlaveList = std::move(slaves);
+    state.ProjectSlaveList = std::move(projectSlaves);
+    return result;
 }
 
 }  // namespace ms

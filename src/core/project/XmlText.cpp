@@ -11,9 +11,28 @@ namespace {
 
 bool IsHexDigit(char c) { return hex::Nibble(c) >= 0; }
 
-bool IsEscapeAt(std::string_view s, std::size_t i) {
-    return i + 3 < s.size() && s[i] == '\\' && s[i + 1] == 'x' && IsHexDigit(s[i + 2]) &&
-           IsHexDigit(s[i + 3]);
+// Control characters XML 1.0 cannot hold.
+bool IsUnstorableControl(unsigned char b) {
+    return b < 0x20 && b != '\t' && b != '\n' && b != '\r';
+}
+
+// The byte of "\xHH" at i, or -1.
+int EscapedByteAt(std::string_view s, std::size_t i) {
+    if (i + 3 >= s.size() || s[i] != '\\' || s[i + 1] != 'x' || !IsHexDigit(s[i + 2]) ||
+        !IsHexDigit(s[i + 3]))
+        return -1;
+    return hex::Nibble(s[i + 2]) * 16 + hex::Nibble(s[i + 3]);
+}
+
+// Whether "\xHH" stands for a character of its own: a control character XML cannot hold,
+// a backslash that is followed by "xHH" itself, or (in units) a Latin-1 character.
+bool IsEscapeAt(std::string_view s, std::size_t i, StoredKind kind) {
+    const int b = EscapedByteAt(s, i);
+    if (b < 0) return false;
+    if (IsUnstorableControl(static_cast<unsigned char>(b))) return true;
+    if (b == '\\')
+        return i + 6 < s.size() && s[i + 4] == 'x' && IsHexDigit(s[i + 5]) && IsHexDigit(s[i + 6]);
+    return kind == StoredKind::Unit && b >= 0x80;
 }
 
 void AppendEscape(std::string& out, unsigned char b) {
@@ -24,7 +43,7 @@ void AppendEscape(std::string& out, unsigned char b) {
 // Length of the valid UTF-8 sequence at i that XML may hold, or 0.
 std::size_t StorableSequenceAt(std::string_view s, std::size_t i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return (b0 >= 0x20 || b0 == '\t' || b0 == '\n' || b0 == '\r') ? 1 : 0;
+    if (b0 < 0x80) return IsUnstorableControl(b0) ? 0 : 1;
     const Utf8Sequence seq = Utf8SequenceAt(s, i);
     if (seq.codePoint == 0xFFFE || seq.codePoint == 0xFFFF) return 0;
     return seq.length;
@@ -39,23 +58,26 @@ constexpr std::array<char16_t, 32> kCp1252High = {
 
 }  // namespace
 
-std::string EncodeStored(std::string_view text) {
+std::string EncodeStored(std::string_view text, StoredKind kind) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        if (IsEscapeAt(text, i)) {
-            out += "\\x5C";
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (IsEscapeAt(text, i, kind)) {
+            AppendEscape(out, '\\');
             ++i;
-            continue;
-        }
-        const std::size_t len = StorableSequenceAt(text, i);
-        if (len == 0) {
-            AppendEscape(out, static_cast<unsigned char>(text[i]));
+        } else if (IsUnstorableControl(b)) {
+            AppendEscape(out, b);
             ++i;
-        } else {
+        } else if (const std::size_t len = StorableSequenceAt(text, i); len > 0) {
             out.append(text.substr(i, len));
             i += len;
+        } else {
+            // Not UTF-8, or U+FFFE / U+FFFF: no file can hold it.
+            const Utf8Sequence seq = Utf8SequenceAt(text, i);
+            AppendUtf8(out, 0xFFFD);
+            i += seq.length > 0 ? seq.length : 1;
         }
     }
     return out;
@@ -70,13 +92,13 @@ bool IsStorable(std::string_view text) {
     return true;
 }
 
-std::string DecodeStored(std::string_view stored) {
+std::string DecodeStored(std::string_view stored, StoredKind kind) {
     if (stored.find("\\x") == std::string_view::npos) return std::string(stored);
     std::string out;
     out.reserve(stored.size());
     for (std::size_t i = 0; i < stored.size();) {
-        if (IsEscapeAt(stored, i)) {
-            out += static_cast<char>(hex::Nibble(stored[i + 2]) * 16 + hex::Nibble(stored[i + 3]));
+        if (IsEscapeAt(stored, i, kind)) {
+            AppendUtf8(out, static_cast<char32_t>(EscapedByteAt(stored, i)));
             i += 4;
         } else {
             out += stored[i++];

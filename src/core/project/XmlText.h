@@ -6,12 +6,19 @@
 
 namespace ms::xmltext {
 
-// Text from the bus or the user made storable: control bytes other than tab, line feed
-// and carriage return, bytes that are not valid UTF-8 and the code points U+FFFE and
-// U+FFFF become "\xHH" per byte; a backslash that would read as such an escape becomes
-// "\x5C". DecodeStored gives the original bytes back.
-std::string EncodeStored(std::string_view text);
-std::string DecodeStored(std::string_view stored);
+// Which texts a stored value holds. Plain-text units were once stored with their Latin-1
+// bytes escaped ("m\xB3"); for them alone such an escape still reads as the character.
+enum class StoredKind { Text, Unit };
+
+// Text made storable in XML 1.0: control characters other than tab, line feed and carriage
+// return become "\xHH"; a backslash that would read back as such an escape becomes "\x5C"
+// (the "x" and digits after it stay as they are). Everything else, any other backslash
+// included, is written as it is; bytes that are not UTF-8 and the code points U+FFFE and
+// U+FFFF, which XML cannot hold either, become U+FFFD. DecodeStored undoes exactly these
+// escapes, so DecodeStored(EncodeStored(t)) == t for all other text and a file this
+// program wrote loads and saves byte for byte the same.
+std::string EncodeStored(std::string_view text, StoredKind kind = StoredKind::Text);
+std::string DecodeStored(std::string_view stored, StoredKind kind = StoredKind::Text);
 
 // True when `text` is valid UTF-8 made only of characters XML 1.0 may hold.
 bool IsStorable(std::string_view text);

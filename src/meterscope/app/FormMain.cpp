@@ -362,7 +362,7 @@ void TFormMain::FormShow() {
         state_.scanTableFile = (folder + "listabaudpar.xml").toStdString();
         loaded = projectLoader_ && projectLoader_();
     }
-    // Without a loaded project the scans start from 300 bps, NONE.
+    // Without a load that ran the scans start from 300 bps, NONE.
     if (!loaded) state_.scanTable[0].enabled = 1;
 
     const QString projectDir = QString::fromStdString(state_.projectDir);

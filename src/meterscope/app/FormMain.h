@@ -78,8 +78,9 @@ public:
     }
 
     // Project loading at start, when the settings name an existing project folder.
-    // Returns true when the project was loaded. Until a loader is installed no project
-    // is loaded and the first scan table entry is enabled.
+    // Returns false when the load failed (and changed nothing). Without a load that ran
+    // (no loader installed, no usable settings, or a failed load) the first scan table
+    // entry is enabled; a folder without a project file sets the scan table only.
     using ProjectLoader = std::function<bool()>;
     void setProjectLoader(ProjectLoader loader) { projectLoader_ = std::move(loader); }
     // The project-closing step run when the window closes (asks about unsaved changes).

@@ -75,7 +75,7 @@ inline constexpr std::array<GridColumn, kVarColumnCount> kVariableColumns = {{
     {"Description ", 118},
     {"Icon ", 64},
     {"Value", 110},
-    {"Unit", 64},
+    {"Value unit", 64},
 }};
 
 // The caption row and the byte row of a record use these five columns.

@@ -60,6 +60,10 @@ void ExportFeature::ExportConfigurationDocument1Click() {
     if (chosen.isEmpty()) return;
     const QString file = QString::fromStdString(WithXmlExtension(chosen.toStdString()));
 
+    // Slaves without a usable combination get no rate in the document: say which.
+    if (const std::string notice = LeftOutNotice(state); !notice.empty())
+        window_.prompter().ask(MessageKind::Warning, QString::fromStdString(notice), Buttons::Ok);
+
     const std::string error =
         ExportConfiguration(state, gatewayType_, std::filesystem::path(file.toStdU16String()));
     if (!error.empty())

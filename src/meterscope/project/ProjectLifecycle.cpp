@@ -35,6 +35,13 @@ QString ProjectFolder(const AppState& state) {
         .filePath(QString::fromStdString(state.projectName));
 }
 
+// One name per folder, however the path was spelled.
+QString FolderKey(const QString& folder) {
+    const QFileInfo info(folder);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
 std::vector<RtfLine> TraceLines(const TracePane* pane) {
     std::vector<RtfLine> lines;
     if (!pane) return lines;
@@ -126,9 +133,12 @@ void ProjectLifecycle::OpenWorkspace1Click() {
         !saveProject())
         return;
 
+    // Until the chosen project has loaded, the open one stays open, name and all: a
+    // project that could not be read is never the one a later save writes.
+    if (!loadFolder(QDir(dir).filePath(name))) return;
     setIdentity(name, dir);
     WriteProjectSettings(window_.paths().settingsFile, {name, dir});
-    loadProject();
+    showProjectOpen();
 }
 
 void ProjectLifecycle::SaveWorkspace1Click() {
@@ -149,7 +159,16 @@ bool ProjectLifecycle::saveProject() {
                                Buttons::Ok);
         return false;
     }
-    if (!QFileInfo(ProjectFolder(state)).isDir()) {
+    // A folder whose project could not be read holds the user's files as they are: the
+    // work in the window goes to another folder.
+    const bool unloadable = unloadable_.contains(FolderKey(ProjectFolder(state)));
+    if (unloadable)
+        window_.prompter().ask(MessageKind::Warning,
+                               "Attention! The project in " + ProjectFolder(state) +
+                                   " could not be loaded, so it is not saved over. Choose "
+                                   "another directory or name for this project.",
+                               Buttons::Ok);
+    if (unloadable || !QFileInfo(ProjectFolder(state)).isDir()) {
         dialog_->setMode(TFNewProj::SelectDirectory);
         dialog_->setCurrentProjectDir(QString::fromStdString(state.projectDir));
         if (dialog_->exec() != QDialog::Accepted) {
@@ -180,24 +199,26 @@ bool ProjectLifecycle::saveProject() {
 }
 
 bool ProjectLifecycle::loadProject() {
-    AppState& state = window_.state();
-    const QString folder = ProjectFolder(state);
-    const ProjectLoadResult result = LoadProjectFolder(state, folder.toStdString());
-    auto* lists = window_.feature<SlaveListsView>();
-    if (!result.ok()) {
-        window_.prompter().ask(MessageKind::Error, QString::fromStdString(result.error),
-                               Buttons::Ok);
-        // The grids show what the lists hold now; a project that did not load cannot be
-        // saved over.
-        if (lists) {
-            std::vector<TSlaveM_bus>& list = state.activeList();
-            lists->ShowSlaves(list, static_cast<int>(list.size()) - 1);
-        }
+    if (!loadFolder(ProjectFolder(window_.state()))) {
         showNoProject();
         return false;
     }
+    showProjectOpen();
+    return true;
+}
+
+bool ProjectLifecycle::loadFolder(const QString& folder) {
+    AppState& state = window_.state();
+    const ProjectLoadResult result = LoadProjectFolderOrKeep(state, folder.toStdString());
+    if (!result.ok()) {
+        unloadable_.insert(FolderKey(folder));
+        window_.prompter().ask(MessageKind::Error, QString::fromStdString(result.error),
+                               Buttons::Ok);
+        return false;
+    }
+    unloadable_.remove(FolderKey(folder));
     if (result.projectFileFound) {
-        if (lists)
+        if (auto* lists = window_.feature<SlaveListsView>())
             lists->ShowSlaves(state.ProjectSlaveList,
                               static_cast<int>(state.ProjectSlaveList.size()) - 1);
         const QString traceFile = QDir(folder).filePath(kTraceFileName);
@@ -205,8 +226,7 @@ bool ProjectLifecycle::loadProject() {
         if (trace && trace->pane() && QFileInfo(traceFile).isFile())
             trace->pane()->loadRtf(traceFile, nullptr);
     }
-    showProjectOpen();
-    return result.projectFileFound;
+    return true;
 }
 
 void ProjectLifecycle::showProjectOpen() {

@@ -3,6 +3,7 @@
 // "Close Project"), the project load the window runs at start, and the closing step it
 // runs when it closes.
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 
@@ -32,8 +33,8 @@ class ProjectLifecycle : public QObject {
 
     // Saves the open project; false (after telling the user why) when nothing was saved.
     bool saveProject();
-    // Loads the project the state's identity names and shows it. False when no project
-    // file was loaded.
+    // Loads the project the state's identity names (the start-up load) and shows it. False
+    // when the load failed: the user was told, nothing changed and no project is open.
     bool loadProject();
     // Closes the project after the save question. A save the user asked for that fails
     // keeps the project open (false); when the window closes, the user may still close
@@ -41,6 +42,9 @@ class ProjectLifecycle : public QObject {
     bool closeProject(bool windowClosing);
 
   private:
+    // Loads a project folder and shows what it held. A load that fails changes nothing,
+    // is reported, and the folder is never saved over for the rest of the run.
+    bool loadFolder(const QString& folder);
     void setIdentity(const QString& name, const QString& dir);
     void showProjectOpen();
     void showNoProject();
@@ -48,6 +52,7 @@ class ProjectLifecycle : public QObject {
     TFormMain& window_;
     TFNewProj* dialog_;
     DirectoryChooser chooser_;
+    QSet<QString> unloadable_;  // folders whose load failed, as FolderKey gives them
 };
 
 }  // namespace ms
