@@ -23,8 +23,11 @@ The demo bus is running. In Meterscope:
   1. File > New Project, give it a name (e.g. Demo) and press OK.
   2. Connection > Connect..., pick (or type)  $port  in "COM Port:", tick the baud rates to scan
      (the demo meters answer at 2400 bps EVEN, some at 300 bps NONE and 9600 bps EVEN),
-     and press "Connect".
-  3. Functions > Scan by Primary Address or Scan by Secondary Address.
+     choose "Standard (EN 13757-2)" as "Answer window" and press "Connect".
+  3. Functions > Scan by Secondary Address (about a minute) or Scan by Primary Address
+     (about 7 minutes for three rates; 25 with the "Long (2 s)" window).
+  4. Right-click a meter for reads and commands. Tick "Send SND_NKE" and raise "Cut after"
+     in Connect... to read every telegram of a multi-telegram meter.
 The simulator logs every byte to $demo_dir/sim.log.
 
 MSG
