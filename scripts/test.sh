@@ -23,9 +23,7 @@ cmake --build "$sanitize" --parallel "$(nproc)"
 # when the test that started the process did not notice.
 reports=$(mktemp -d)
 trap 'rm -rf "$reports"' EXIT
-supp=$PWD/scripts/sanitizer
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1:log_path=$reports/asan"
-export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 status=0
 ctest --test-dir "$sanitize" --output-on-failure --timeout 900 -j "$(nproc)" || status=$?
