@@ -149,9 +149,17 @@ class SnifferEndToEnd : public mstest::EndToEndTest {
         QTimer timer;
         QElapsedTimer elapsed;
         elapsed.start();
-        bool acted = false;
+        bool acted = false, stopped = false;
         QObject::connect(&timer, &QTimer::timeout, [&] {
-            if (acted) return;
+            if (acted) {
+                // Whatever `act` did should have ended the sniffer long ago.
+                if (!stopped && state.snifferFlag && elapsed.elapsed() > 30000) {
+                    stopped = true;
+                    ADD_FAILURE() << "the sniffer still listens";
+                    window->button("STOP")->click();
+                }
+                return;
+            }
             if (elapsed.elapsed() > 20000) {
                 acted = true;
                 ADD_FAILURE() << "the sniffer never got ready";
