@@ -55,4 +55,21 @@ TEST_F(Stop, ClosesTheSnifferOnEitherLink) {
     }
 }
 
+TEST_F(Stop, ASecondStopOnASerialPortWritesNoSecondClosingLine) {
+    // The window handles the second click while the first one writes its line.
+    state.linkKind = ms::LinkKind::Com;
+    state.snifferFlag = true;
+    int clicks = 0;
+    host.onMessages = [&] {
+        if (++clicks == 1) {
+            EXPECT_FALSE(ms::StopOperation(bus));
+        }
+    };
+    EXPECT_TRUE(ms::StopOperation(bus));
+    EXPECT_GE(clicks, 1);
+    EXPECT_EQ(host.traceTexts(), std::vector<std::string>{"--Sniffer Mode Closed ! !--"});
+    EXPECT_FALSE(state.snifferFlag);
+    EXPECT_TRUE(port.written.empty());
+}
+
 }  // namespace

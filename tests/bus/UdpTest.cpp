@@ -187,4 +187,47 @@ TEST_F(Udp, StopEndsTheWaitWithinOnePoll) {
     EXPECT_EQ(clock.nowMs() - start, 400);
 }
 
+TEST_F(Udp, InitHardwareTakesOnlyDoneWhileTheHardwarePassesOnBusFrames) {
+    // A listening hardware passes on what it hears until it has taken the command, so bus
+    // frames come before its "Done" (a bus that never pauses: one every few ms), and one
+    // right after it, before the answer has been taken.
+    const Bytes frames[] = {ms::SndNke(1), Bytes{0xE5}, ms::ReqUd2(1)};
+    const auto pass = [&](const Bytes& frame) {
+        datagrams.slot().deliver("127.0.0.2", frame.data(), frame.size(), state.snifferFlag.load());
+    };
+    datagrams.responder = [&](const Bytes& sent) -> std::optional<FakeDatagramPort::Reply> {
+        if (!IsCommand(sent)) return std::nullopt;
+        for (int i = 0; i < 3; ++i) clock.at(clock.nowMs() + 3 + 4 * i, [&, i] { pass(frames[i]); });
+        // Runs just before the "Done" and puts the next frame just after it.
+        clock.at(clock.nowMs() + 20, [&] { clock.at(clock.nowMs(), [&] { pass(frames[1]); }); });
+        return FakeDatagramPort::Reply{20, Text("Done"), "127.0.0.2"};
+    };
+    for (const bool sniffer : {true, false}) {
+        host.messages.clear();
+        datagrams.sent.clear();
+        datagrams.slot().clearQueue();
+        state.snifferFlag = sniffer;
+        bus.InitHardware(6, 0);
+        EXPECT_TRUE(host.messages.empty()) << "sniffer " << sniffer;
+        EXPECT_EQ(datagrams.sent.size(), sniffer ? 3u : 2u);
+        ASSERT_TRUE(state.hardwareSetting.has_value());
+        EXPECT_EQ(state.hardwareSetting->baud, 6);
+        // While the sniffer listens they are kept for it, in order; otherwise dropped.
+        std::vector<Bytes> kept;
+        for (Bytes frame; datagrams.slot().takeQueued(frame);) kept.push_back(frame);
+        if (sniffer) {
+            ASSERT_EQ(kept.size(), 12u);
+            EXPECT_EQ(kept[0], frames[0]);
+            EXPECT_EQ(kept[1], frames[1]);
+        } else {
+            EXPECT_TRUE(kept.empty());
+        }
+    }
+    // An answer that is no "Done" still fails when nothing else comes.
+    answerCommands(Bytes{0xE5});
+    bus.InitHardware(6, 0);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text, initError);
+}
+
 }  // namespace

@@ -147,15 +147,21 @@ TEST_F(FormTCPTest, TakeOverSetsScanTableAndCurrentCombination) {
     }
 }
 
-TEST_F(FormTCPTest, AnswerWindowIsLongByDefaultAndTakenOverOnConnect) {
+TEST_F(FormTCPTest, AnswerWindowIsLongByDefaultAndTakesEffectAtOnce) {
     dialog.show();
     auto* choice = child<QComboBox>("AnswerWindow");
     ASSERT_EQ(choice->count(), 2);
     EXPECT_EQ(choice->itemText(0), "Standard (EN 13757-2)");
     EXPECT_EQ(choice->itemText(1), "Long (2 s)");
     EXPECT_EQ(choice->currentText(), "Long (2 s)");
+    // Like the SND_NKE options beside it: chosen, in force, also after "Close".
     choice->setCurrentIndex(0);
-    EXPECT_EQ(state.options.timing.window, ms::AnswerWindow::Long) << "only Connect takes it";
+    EXPECT_EQ(state.options.timing.window, ms::AnswerWindow::Standard);
+    child<QPushButton>("Button2")->click();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(state.options.timing.window, ms::AnswerWindow::Standard);
+    dialog.show();
+    EXPECT_EQ(choice->currentText(), "Standard (EN 13757-2)");
     connectFailing();
     EXPECT_EQ(state.options.timing.window, ms::AnswerWindow::Standard);
     dialog.hide();
@@ -163,6 +169,7 @@ TEST_F(FormTCPTest, AnswerWindowIsLongByDefaultAndTakenOverOnConnect) {
     state.options.timing.window = ms::AnswerWindow::Long;
     dialog.show();
     EXPECT_EQ(choice->currentText(), "Long (2 s)");
+    EXPECT_EQ(state.options.timing.window, ms::AnswerWindow::Long);
 }
 
 TEST_F(FormTCPTest, CutAfterIsTakenOverAndRangeChecked) {

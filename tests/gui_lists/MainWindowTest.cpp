@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTest>
 #include <QLabel>
 #include <QSplitter>
 #include <QTableWidget>
@@ -58,6 +62,49 @@ TEST_F(ListsInMainWindow, PopupEntriesInsertAndClear) {
     EXPECT_TRUE(state.ProjectSlaveList.empty());
     EXPECT_EQ(window->label(Label::LabelNumslave)->text(), "Num.Slave 0");
     EXPECT_FALSE(window->action("Delete Slave")->isEnabled());
+}
+
+TEST_F(ListsInMainWindow, ARightClickOnAPartlyVisibleRowActsOnThatRow) {
+    for (int i = 0; i < 12; ++i) {
+        TSlaveM_bus& slave = state.SlaveList.emplace_back();
+        slave.Primary_Addresss = static_cast<std::uint16_t>(i + 1);
+        slave.Secondary_Addresss = std::to_string(12000060 + i);
+    }
+    view->ShowSlaves(state.SlaveList, 11);
+    window->action("Delete Slave")->setEnabled(true);
+    QTableWidget* grid = view->slaveGrid();
+    grid->setCurrentCell(0, 0);
+    QWidget* viewport = grid->viewport();
+    // The first row that the bottom edge cuts.
+    int row = -1;
+    for (int r = 0; r < grid->rowCount() && row < 0; ++r) {
+        const QRect rect = grid->visualItemRect(grid->item(r, 0));
+        if (rect.top() < viewport->height() && rect.bottom() >= viewport->height()) row = r;
+    }
+    ASSERT_GT(row, 0);
+    const QPoint at(20, (grid->visualItemRect(grid->item(row, 0)).top() + viewport->height()) / 2);
+    ASSERT_EQ(grid->rowAt(at.y()), row);
+
+    QTest::mousePress(viewport, Qt::RightButton, {}, at);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &menu);
+    QTest::mouseRelease(viewport, Qt::RightButton, {}, at);
+    ASSERT_TRUE(window->slavePopup()->isVisible());
+    // Long enough for anything the view would do after a click.
+    QTest::qWait(QApplication::doubleClickInterval() + 300);
+    EXPECT_EQ(grid->rowAt(at.y()), row) << "the list must not move under the pop-up";
+    EXPECT_EQ(state.SelectedSlaveRow, row + 1);
+    EXPECT_EQ(grid->currentRow(), row);
+    for (const QTableWidgetItem* item : grid->selectedItems()) EXPECT_EQ(item->row(), row);
+    EXPECT_FALSE(grid->selectedItems().isEmpty());
+    window->slavePopup()->hide();
+
+    // An entry of the pop-up acts on that row.
+    const std::string clicked = state.SlaveList[static_cast<std::size_t>(row)].Secondary_Addresss;
+    prompter->queue(Answer::Yes);
+    window->action("Delete Slave")->trigger();
+    ASSERT_EQ(state.SlaveList.size(), 11u);
+    for (const TSlaveM_bus& slave : state.SlaveList) EXPECT_NE(slave.Secondary_Addresss, clicked);
 }
 
 TEST_F(ListsInMainWindow, DraggingTheSplitterTooHighSnapsTo272) {

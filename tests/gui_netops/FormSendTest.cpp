@@ -180,11 +180,51 @@ TEST_F(FormSend, AHugePasteStaysResponsiveAndIsRefused) {
     EXPECT_EQ(edit()->text(), "ed 01 04 0");
 }
 
+TEST_F(FormSend, APasteOf10001BytesIsSentWholeWithAnySeparator) {
+    const auto pasteAndSend = [&](const QString& text) {
+        master.clearLog();
+        host.messages.clear();
+        QApplication::clipboard()->setText(text);
+        edit()->clear();
+        QTest::keyClick(edit(), Qt::Key_V, Qt::ControlModifier);
+        click("button1");
+        std::size_t bytes = 0;
+        for (const Bytes& b : sent()) bytes += b.size();
+        return bytes;
+    };
+    for (const char* separator : {" ", ", ", "; ", " ; ", ",\t", " ,  "}) {
+        SCOPED_TRACE(separator);
+        QString text;
+        for (int i = 0; i < 10001; ++i) text += QString("00") + separator;
+        EXPECT_EQ(pasteAndSend(text), 10001u);
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0].text, kFailed);  // no meter answers 00h
+    }
+    // More than the field takes is refused, never sent cut, even when the part that fits
+    // would be fewer than 10001 bytes.
+    QString wide;
+    for (int i = 0; i < 9000; ++i) wide += "00,         ";
+    EXPECT_EQ(pasteAndSend(wide), 0u);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text, "The frame has more than 10001 bytes and was not sent.");
+    // Replacing the whole text makes it sendable again.
+    edit()->selectAll();
+    QTest::keyClicks(edit(), "1040054516");
+    master.clearLog();
+    click("button1");
+    EXPECT_EQ(sent(), (std::vector<Bytes>{{0x10, 0x40, 0x05, 0x45, 0x16}}));
+    EXPECT_EQ(memo()->toPlainText(), "E5 ");
+}
+
 TEST_F(FormSend, SendIsRefusedWhileAnotherBusOperationRuns) {
     edit()->setText("10 40 05 45 16");
+    click("button1");
+    ASSERT_EQ(memo()->toPlainText(), "E5 ");
+    master.clearLog();
     ms::OperationScope other(bus);
     state.snifferFlag = true;
     click("button1");
+    EXPECT_TRUE(memo()->toPlainText().isEmpty());  // no answer of an earlier send is left
     EXPECT_TRUE(sent().empty());
     EXPECT_FALSE(state.snifferFlag);
     ASSERT_EQ(host.messages.size(), 1u);

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -367,6 +368,88 @@ TEST_F(CommandsEndToEnd, OverUdpLoopbackACommandAndACustomFrame) {
     });
     trigger("Send Custom String...");
     EXPECT_FALSE(state.operationFlag);
+}
+
+TEST_F(CommandsEndToEnd, MetersSharingAnAddressAreNotChangedUnasked) {
+    constexpr const char* kTwoAtZero = R"([slave]
+name = heat
+primary = 0
+id = 11111111
+baud = 2400
+parity = even
+telegram = 04 06 39 30 00 00
+
+[slave]
+name = water
+primary = 0
+id = 22222222
+baud = 2400
+parity = even
+telegram = 04 13 10 27 00 00
+)";
+    const QString port = dir.path() + "/ports/bus";
+    SimProcess sim(dir.path(), kTwoAtZero, {"--pty-link", port});
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(port); }, 5000));
+    openProgramWindow();
+    connectTo(port);
+    ASSERT_TRUE(state.connected);
+    // As a scan by secondary address lists them.
+    listSlave(0, "11111111", 4, 2);
+    state.SlaveList.push_back(state.SlaveList[0]);
+    state.SlaveList[1].Secondary_Addresss = "22222222";
+    window->feature<ms::SlaveListsView>()->ShowSlaves(state.SlaveList, 1);
+    const auto sentFrames = [&] {
+        QFile log(dir.path() + "/sim.log");
+        return log.open(QIODevice::ReadOnly)
+                   ? QString::fromUtf8(log.readAll()).count(" from-pc ")
+                   : -1;
+    };
+
+    // A new number for the first: refused before anything is sent.
+    const int row = rowOf("11111111");
+    type(row, ms::kSlaveSecondary, "87654321");
+    select(row);
+    prompter->clear();
+    int from = lineCount();
+    int before = sentFrames();
+    trigger("Set Identification Number via Primary Address");
+    ASSERT_EQ(prompter->texts().size(), 1);
+    EXPECT_EQ(prompter->texts()[0],
+              "2 meters in the list share the primary address 0: a new identification number "
+              "sent to this address would reach all of them. Give each meter its own primary "
+              "address first with \"Set Primary Address via Identification Number\". Nothing "
+              "was sent.");
+    EXPECT_TRUE(traceLines(from).empty());
+    EXPECT_EQ(sentFrames(), before);
+
+    // The two resets ask first; "No" sends nothing, "Yes" sends the usual frame.
+    for (const char* entry : {"Send SND_NKE to Address", "Send Application Reset to Address"}) {
+        SCOPED_TRACE(entry);
+        prompter->clear();
+        prompter->queue(ms::Answer::No);
+        from = lineCount();
+        before = sentFrames();
+        trigger(entry);
+        ASSERT_EQ(prompter->texts().size(), 1);
+        EXPECT_EQ(prompter->texts()[0],
+                  "2 meters in the list share the primary address 0: the command reaches all of "
+                  "them. Send it anyway?");
+        EXPECT_EQ(prompter->questions()[0].buttons, ms::Buttons::YesNo);
+        EXPECT_TRUE(traceLines(from).empty());
+        EXPECT_EQ(sentFrames(), before);
+    }
+    prompter->queue(ms::Answer::Yes);
+    from = lineCount();
+    trigger("Send SND_NKE to Address");
+    const auto lines = traceLines(from);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], Line("Send:  10 40 00 40 16", kBlue));
+
+    // Neither meter changed its number.
+    prompter->clear();
+    trigger("Scan by Secondary Address");
+    EXPECT_EQ(listedIds(), (std::vector<std::string>{"11111111", "22222222"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -20,11 +21,16 @@
 #include "MainWindowTest.h"
 #include "SimProcess.h"
 #include "app/FormMain.h"
+#include "app/MenuEntries.h"
 #include "app/Prompter.h"
 #include "dialogs/FormTCP.h"
 #include "link/LinkFeature.h"
 #include "lists/SlaveListsView.h"
+#include "netops/CustomFrameFeature.h"
+#include "netops/FormSend.h"
 #include "netops/SnifferFeature.h"
+#include "project/NewProjectDialog.h"
+#include "project/ProjectLifecycle.h"
 #include "trace/TraceFeature.h"
 #include "trace/TracePane.h"
 
@@ -74,22 +80,25 @@ class SnifferEndToEnd : public mstest::EndToEndTest {
         QTimer stopper;
         QElapsedTimer elapsed;
         elapsed.start();
+        int scanned = 0, heard = 0;
         QObject::connect(&stopper, &QTimer::timeout, [&] {
             if (!selectorShown && selector->isVisible()) {
                 selectorShown = true;
                 EXPECT_EQ(selector->currentText(), "30");
                 selector->setCurrentText("15");
             }
-            int heard = 0;
-            for (const auto& slave : state.SlaveList)
-                heard += slave.Secondary_Addresss == "11111111";
+            // The slaves heard are listed when the run ends: count their answers (only the
+            // new lines, so that the window stays as quick as the sniffer needs it).
+            const ms::TracePane* pane = window->feature<ms::TraceFeature>()->pane();
+            for (; scanned < pane->lineCount(); ++scanned)
+                heard += pane->lineText(scanned).startsWith("Rx: 68 15 15 68 08 01 ");
             if (heard >= 3 || elapsed.elapsed() > 20000) {
                 stopper.stop();
                 window->button("STOP")->click();
             }
         });
         stopper.start(5);
-        from = window->feature<ms::TraceFeature>()->pane()->lineCount();
+        from = scanned = window->feature<ms::TraceFeature>()->pane()->lineCount();
         window->action("SNIFFER Mode")->trigger();
         EXPECT_TRUE(selectorShown);
         EXPECT_FALSE(selector->isVisible());
@@ -132,6 +141,77 @@ class SnifferEndToEnd : public mstest::EndToEndTest {
         EXPECT_TRUE(window->action("Delete Slave")->isEnabled());
         EXPECT_FALSE(state.projectSaved);
         EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join("|").toStdString();
+    }
+
+    // Starts the sniffer and runs `act` (once) inside it as soon as `ready` holds, or
+    // presses "STOP" after 20 s.
+    void sniffAndThen(const std::function<bool()>& ready, const std::function<void()>& act) {
+        QTimer timer;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        bool acted = false, stopped = false;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (acted) {
+                // Whatever `act` did should have ended the sniffer long ago.
+                if (!stopped && state.snifferFlag && elapsed.elapsed() > 30000) {
+                    stopped = true;
+                    ADD_FAILURE() << "the sniffer still listens";
+                    window->button("STOP")->click();
+                }
+                return;
+            }
+            if (elapsed.elapsed() > 20000) {
+                acted = true;
+                ADD_FAILURE() << "the sniffer never got ready";
+                window->button("STOP")->click();
+            } else if (state.snifferFlag && ready()) {
+                acted = true;
+                act();
+            }
+        });
+        timer.start(5);
+        from = window->feature<ms::TraceFeature>()->pane()->lineCount();
+        window->action("SNIFFER Mode")->trigger();
+        EXPECT_TRUE(acted);
+        EXPECT_FALSE(state.snifferFlag);
+        EXPECT_FALSE(window->bus().operationRunning());
+    }
+    int linesSinceStart() const {
+        return window->feature<ms::TraceFeature>()->pane()->lineCount() - from;
+    }
+
+    // "Connect..." over UDP loopback to the simulator at 127.0.0.2:port, with 9600 bps
+    // NONE (where the meters of kBusText are) as the current combination.
+    void connectOverUdp(quint16 port) {
+        qputenv("METERSCOPE_UDP_BIND", "127.0.0.1");
+        qputenv("METERSCOPE_UDP_PORT", QByteArray::number(port));
+        openProgramWindow();
+        qunsetenv("METERSCOPE_UDP_BIND");
+        qunsetenv("METERSCOPE_UDP_PORT");
+        connectThroughDialog([&](ms::TFormTCP& dialog) {
+            dialog.findChild<QRadioButton*>("RadioEthernet")->click();
+            const char* octets[4] = {"127", "0", "0", "2"};
+            for (int i = 0; i < 4; ++i)
+                dialog.findChild<QLineEdit*>(QString("EditIp%1").arg(i + 1))->setText(octets[i]);
+            dialog.setOrderCell(1, 1, false);
+            dialog.setOrderCell(1, 6, true);
+        });
+    }
+
+    // Lists slaves as a scan would have found them, with the slave entries enabled.
+    void listSlaves(const std::vector<std::pair<int, std::string>>& slaves) {
+        state.SlaveList.clear();
+        for (const auto& [primary, id] : slaves) {
+            ms::TSlaveM_bus& slave = state.SlaveList.emplace_back();
+            slave.Primary_Addresss = static_cast<std::uint16_t>(primary);
+            slave.Secondary_Addresss = id;
+            slave.BaudRate = 6;
+            slave.parity = 0;
+        }
+        window->feature<ms::SlaveListsView>()->ShowSlaves(
+            state.SlaveList, static_cast<int>(state.SlaveList.size()) - 1);
+        for (const QString& caption : ms::kListEditEntries + ms::kSlaveCommandEntries)
+            window->action(caption)->setEnabled(true);
     }
 
     QStringList simLog() const {
@@ -228,6 +308,152 @@ TEST_F(SnifferEndToEnd, DisconnectAndConnectEndTheSnifferWithoutTheClosingLine) 
         EXPECT_EQ(lines.front().first, "--Init Sniffer Mode--");
         for (const auto& line : lines) EXPECT_NE(line.first, "--Sniffer Mode Closed ! !--");
     }
+}
+
+TEST_F(SnifferEndToEnd, ARunThatHeardNoSlaveKeepsTheListForSaveProject) {
+    const QString port = dir.path() + "/ports/bus";
+    SimProcess sim(dir.path(), kBusText, {"--pty-link", port});  // nobody talks on the bus
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(port); }, 5000));
+    openProgramWindow();
+    auto* lifecycle = window->feature<ms::ProjectLifecycle>();
+    ASSERT_NE(lifecycle, nullptr);
+    QTimer::singleShot(0, window.get(), [lifecycle] {
+        ms::TFNewProj& dialog = lifecycle->newProjectDialog();
+        QTest::keyClicks(dialog.findChild<QLineEdit*>("ENProj"), "Two");
+        dialog.findChild<QPushButton*>("LbButton1")->click();
+        if (dialog.isVisible()) dialog.reject();
+    });
+    window->action("New Project")->trigger();
+    ASSERT_EQ(state.projectName, "Two");
+    connectThroughDialog(
+        [&](ms::TFormTCP& dialog) { dialog.findChild<QComboBox*>("ComList")->setEditText(port); });
+    ASSERT_TRUE(state.connected);
+    listSlaves({{1, "11111111"}, {2, "22222222"}});
+    prompter->clear();
+
+    sniffAndThen([&] { return linesSinceStart() >= 1; },
+                 [&] { QTimer::singleShot(300, window.get(), [&] { window->button("STOP")->click(); }); });
+    const auto lines = traceLines(from);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines.back().first, "--Sniffer Mode Closed ! !--");
+    ASSERT_EQ(state.SlaveList.size(), 2u);
+    EXPECT_EQ(window->feature<ms::SlaveListsView>()->slaveGrid()->rowCount(), 2);
+
+    window->action("Save Project")->trigger();
+    EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join("|").toStdString();
+    QFile saved(QString::fromStdString(state.projectFile));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(saved.readAll());
+    EXPECT_EQ(text.count("<SLAVE "), 2) << text.toStdString();
+    EXPECT_TRUE(text.contains("22222222"));
+}
+
+TEST_F(SnifferEndToEnd, OverUdpABusThatNeverPausesStopsCleanly) {
+    // Two fast meters polled without a pause: a frame is passed on every few ms, also
+    // while "STOP" waits for the hardware's answers.
+    constexpr const char* kBusyBus = R"([slave]
+name = heat
+primary = 1
+id = 11111111
+baud = 38400
+parity = none
+reaction = 11 bits
+telegram = 04 06 39 30 00 00
+
+[slave]
+name = water
+primary = 2
+id = 22222222
+baud = 38400
+parity = none
+reaction = 11 bits
+telegram = 04 13 10 27 00 00
+)";
+    const quint16 port = linktest::FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    SimProcess sim(dir.path(), kBusyBus,
+                   {"--udp", "127.0.0.2:" + QString::number(port), "--udp-peer", "127.0.0.1",
+                    "--listen", "0"});
+    ASSERT_TRUE(sim.started());
+    connectOverUdp(port);
+    ASSERT_TRUE(state.connected);
+    prompter->clear();
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        sniffAndThen([&] { return linesSinceStart() >= 30; },
+                     [&] { window->button("STOP")->click(); });
+        EXPECT_EQ(traceLines(from).back().first, "--Sniffer Mode Closed ! !--");
+        EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join("|").toStdString();
+        EXPECT_TRUE(state.hardwareSetting.has_value());
+        prompter->clear();
+    }
+    // Each run ends with the master function confirmed.
+    QStringList functions;
+    for (const QString& line : simLog())
+        if (line.contains("from-pc udp 4B 6F 72 76 65 78 5F 46 5F 4D 3D "))
+            functions << line.section(' ', -1);
+    EXPECT_EQ(functions, (QStringList{"31", "33", "31", "33", "31", "33", "31", "33", "31"}));
+}
+
+TEST_F(SnifferEndToEnd, ACommandOrACustomFrameChosenWhileListeningEndsTheSnifferFirst) {
+    const quint16 port = linktest::FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    SimProcess sim(dir.path(), kBusText,
+                   {"--udp", "127.0.0.2:" + QString::number(port), "--udp-peer", "127.0.0.1",
+                    "--listen", "150"});
+    ASSERT_TRUE(sim.started());
+    connectOverUdp(port);
+    ASSERT_TRUE(state.connected);
+    listSlaves({{1, "11111111"}, {2, "22222222"}});
+    window->feature<ms::SlaveListsView>()->slaveGrid()->setCurrentCell(0, 0);
+    window->feature<ms::SlaveListsView>()->slaveGrid()->setCurrentCell(1, 0);
+    ASSERT_EQ(state.SelectedSlaveRow, 2);
+    prompter->clear();
+
+    // A slave command: the sniffer closes as with "STOP", then the command runs.
+    sniffAndThen([&] { return linesSinceStart() >= 4; },
+                 [&] { window->action("Send SND_NKE to Address")->trigger(); });
+    auto lines = traceLines(from);
+    const auto closed = std::find(lines.begin(), lines.end(),
+                                  mstest::TraceLine("--Sniffer Mode Closed ! !--", kBlack));
+    ASSERT_NE(closed, lines.end());
+    ASSERT_EQ(lines.end() - closed, 4);
+    EXPECT_EQ(closed[1], mstest::TraceLine("--Send SND_NKE at Primary Address: 2--", kBlack));
+    EXPECT_EQ(closed[2].first, "Send:  10 40 02 42 16");
+    EXPECT_EQ(closed[3], mstest::TraceLine("Send SND_NKE at Address: 2 is succeded", kGreen));
+    EXPECT_FALSE(window->gapSelector()->isVisible());
+    EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join("|").toStdString();
+
+    // "Send" of the custom frame dialog, opened while the sniffer listens: the hardware
+    // goes back to its master function, then the frame goes out and is answered.
+    QString answer;
+    sniffAndThen([&] { return linesSinceStart() >= 4; },
+                 [&] {
+                     QTimer::singleShot(0, window.get(), [&] {
+                         ms::TFormSend& dialog =
+                             window->feature<ms::CustomFrameFeature>()->dialog();
+                         dialog.edit()->setText("10 40 01 41 16");
+                         dialog.findChild<QPushButton*>("button1")->click();
+                         answer = dialog.memo()->toPlainText();
+                         dialog.findChild<QPushButton*>("Button2")->click();
+                     });
+                     window->action("Send Custom String...")->trigger();
+                 });
+    EXPECT_EQ(answer, "E5 ");
+    EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join("|").toStdString();
+    lines = traceLines(from);
+    for (const auto& line : lines) EXPECT_NE(line.first, "--Sniffer Mode Closed ! !--");
+    const QStringList log = simLog();
+    const auto custom = std::find_if(log.begin(), log.end(), [](const QString& l) {
+        return l.endsWith("from-pc udp 10 40 01 41 16");
+    });
+    ASSERT_NE(custom, log.end());
+    const auto master = std::find_if(std::make_reverse_iterator(custom), log.rend(), [](const QString& l) {
+        return l.contains("from-pc udp 4B 6F 72 76 65 78 5F 46 5F 4D 3D ");
+    });
+    ASSERT_NE(master, log.rend());
+    EXPECT_TRUE(master->endsWith(" 31")) << master->toStdString();
 }
 
 }  // namespace

@@ -203,6 +203,20 @@ TEST(ReadHandlers, NothingHappensWithoutASlaveToRead) {
     auto rig = ReadRig({kVolume});
     ms::OperationScope running(rig->bus);
     EXPECT_FALSE(ms::ReadSlaveByPrimaryAddress(rig->bus, "5").ran);
+    ASSERT_EQ(rig->host.messages.size(), 1u);  // the user is told why nothing happened
+    EXPECT_EQ(rig->host.messages[0].text.rfind("Another bus operation is running", 0), 0u);
+}
+
+TEST(ReadHandlers, AReadChosenWhileTheSnifferListensEndsItFirst) {
+    auto rig = ReadRig({kVolume});
+    ms::OperationScope sniffer(rig->bus, ms::ScopeKind::Sniffer);
+    rig->state.snifferFlag = true;
+    const ms::ReadOutcome outcome = ms::ReadSlaveByPrimaryAddress(rig->bus, "5");
+    EXPECT_TRUE(outcome.snifferEnded);
+    EXPECT_TRUE(outcome.taken);
+    ASSERT_GE(rig->host.trace.size(), 2u);
+    EXPECT_EQ(rig->host.trace[0].text, "--Sniffer Mode Closed ! !--");
+    EXPECT_EQ(rig->host.trace[1].text, "--Scan slave Primary Address 5--");
 }
 
 TEST(ReadHandlers, TheListTheRowCameFromIsTheOneUpdated) {

@@ -575,8 +575,75 @@ TEST(SlaveCommands, NothingRunsWithoutASelectedSlaveOrWhileAnotherOperationRuns)
         ui.askBaudCode = [] { return std::optional<std::uint8_t>{6}; };
         EXPECT_FALSE(ms::RunSlaveCommand(rig->bus, command, "3", ui).ran);
         EXPECT_TRUE(rig->master.log().empty());
-        EXPECT_TRUE(rig->host.messages.empty());
+        // The user is told why nothing happened.
+        ASSERT_EQ(rig->host.messages.size(), 1u);
+        EXPECT_EQ(rig->host.messages[0].text.rfind("Another bus operation is running", 0), 0u);
     }
+}
+
+TEST(SlaveCommands, AChosenCommandEndsAListeningSnifferFirst) {
+    auto rig = Rig(3, "12345678");
+    ms::OperationScope sniffer(rig->bus, ms::ScopeKind::Sniffer);
+    rig->state.snifferFlag = true;
+    const ms::CommandOutcome outcome =
+        ms::RunSlaveCommand(rig->bus, SlaveCommand::SndNkeToAddress, "3");
+    EXPECT_TRUE(outcome.snifferEnded);
+    EXPECT_TRUE(outcome.success);
+    EXPECT_FALSE(rig->state.snifferFlag);
+    const auto texts = rig->host.traceTexts();
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[0], "--Sniffer Mode Closed ! !--");
+    EXPECT_EQ(texts[3], "Send SND_NKE at Address: 3 is succeded");
+    // Back inside the sniffer, which only unwinds now; a scan still waits for its end.
+    EXPECT_TRUE(rig->bus.snifferRunning());
+    EXPECT_FALSE(ms::OperationScope(rig->bus).acquired());
+}
+
+TEST(SlaveCommands, MetersSharingTheAddressAreNotChangedUnasked) {
+    struct Case {
+        const char* name;
+        SlaveCommand command;
+        std::optional<ms::Answer> answer;  // the question's answer; nothing: no question
+        bool sent;
+    };
+    const Case cases[] = {
+        {"new number: refused", SlaveCommand::SetIdentificationNumber, std::nullopt, false},
+        {"SND_NKE, No", SlaveCommand::SndNkeToAddress, ms::Answer::No, false},
+        {"SND_NKE, Yes", SlaveCommand::SndNkeToAddress, ms::Answer::Yes, true},
+        {"reset, No", SlaveCommand::ApplicationResetToAddress, ms::Answer::No, false},
+        {"reset, Yes", SlaveCommand::ApplicationResetToAddress, ms::Answer::Yes, true},
+        {"new address by number: selects one", SlaveCommand::SetPrimaryAddress, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto rig = Rig(0, "11111111");
+        rig->model.slaves.push_back(Meter(0, "22222222", k2400Even));
+        rig->state.SlaveList.push_back(Listed(0, "22222222", k2400Even));
+        rig->state.SlaveList.push_back(Listed(7, "33333333", k2400Even));
+        rig->state.SlaveList[0].Secondary_Addresss = "87654321";  // the number typed in
+        if (c.answer) rig->host.answers = {*c.answer};
+        const ms::CommandOutcome outcome = ms::RunSlaveCommand(rig->bus, c.command, "0");
+        EXPECT_EQ(outcome.ran, c.sent);
+        EXPECT_EQ(!rig->master.log().empty(), c.sent);
+        if (c.command == SlaveCommand::SetPrimaryAddress) {
+            EXPECT_TRUE(rig->host.messages.empty());
+            continue;
+        }
+        ASSERT_EQ(rig->host.messages.size(), 1u);
+        const std::string& text = rig->host.messages[0].text;
+        EXPECT_EQ(text.rfind("2 meters in the list share the primary address 0", 0), 0u) << text;
+        if (c.answer) {
+            EXPECT_EQ(rig->host.messages[0].buttons, ms::Buttons::YesNo);
+        } else {
+            EXPECT_NE(text.find("\"Set Primary Address via Identification Number\""),
+                      std::string::npos);
+        }
+    }
+    // A meter alone at its address is asked nothing.
+    auto rig = Rig(7, "33333333");
+    rig->state.SlaveList.push_back(Listed(0, "22222222", k2400Even));
+    EXPECT_TRUE(ms::RunSlaveCommand(rig->bus, SlaveCommand::SndNkeToAddress, "7").success);
+    EXPECT_TRUE(rig->host.messages.empty());
 }
 
 TEST(SlaveCommands, TheSelectedRowsOwnSlaveIsTheOneChangedAndWrittenBack) {

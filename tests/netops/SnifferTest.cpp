@@ -188,6 +188,44 @@ TEST_F(SnifferOnTimedLine, GapOfSilenceSeparatesFrames) {
     EXPECT_FALSE(found);
 }
 
+TEST_F(SnifferOnTimedLine, TheListChangesOnlyWhenARunHeardASlave) {
+    ms::TSlaveM_bus first, second;
+    first.Primary_Addresss = 1;
+    first.Secondary_Addresss = "11111111";
+    second.Primary_Addresss = 2;
+    second.Secondary_Addresss = "22222222";
+    const std::vector<ms::TSlaveM_bus> before{first, second};
+    state.SlaveList = before;
+    state.ProjectSlaveList = {first};
+    state.NumberOfSlaves = 2;
+
+    // Traffic without a data answer: nothing changes.
+    bytesFrom(100, {0x10, 0x40, 0x01, 0x41, 0x16});
+    line.at(200, {0xE5});
+    bytesFrom(300, RspUd({}));  // a header without records is not stored
+    EXPECT_EQ(listenUntil(800).size(), 3u);
+    EXPECT_FALSE(found);
+    ASSERT_EQ(state.SlaveList.size(), 2u);
+    EXPECT_EQ(state.SlaveList[1].Secondary_Addresss, "22222222");
+    EXPECT_EQ(state.ProjectSlaveList.size(), 1u);
+    EXPECT_EQ(state.NumberOfSlaves, 2);
+
+    // A data answer replaces the list, but only when the run ends: while listening the
+    // list is the one the grids show.
+    const Bytes answer = RspUd(kVolume);
+    bytesFrom(1000, answer);
+    std::size_t listedWhileListening = 0;
+    host.onLabel = [&](ms::Label label, const std::string&) {
+        if (label == ms::Label::slavefound) listedWhileListening = state.SlaveList.size();
+    };
+    listenUntil(1600);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(listedWhileListening, 2u);
+    ASSERT_EQ(state.SlaveList.size(), 1u);
+    EXPECT_EQ(state.SlaveList[0].Secondary_Addresss, "12345678");
+    EXPECT_EQ(state.NumberOfSlaves, 1);
+}
+
 TEST_F(SnifferOnTimedLine, GapIsReadAnewWhileAFrameEnds) {
     bytesFrom(100, {0x10, 0x40, 0x01, 0x41, 0x16});
     line.at(140, {0xE5});

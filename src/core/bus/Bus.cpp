@@ -28,14 +28,27 @@ bool StartsWithDone(const Bytes& answer) {
 
 Bus::Bus(AppState& state, Clock& clock, Host& host) : state_(state), clock_(clock), host_(host) {}
 
-OperationScope::OperationScope(Bus& bus) : bus_(bus) {
-    if (bus_.running_) return;
-    bus_.running_ = true;
-    acquired_ = true;
+OperationScope::OperationScope(Bus& bus, ScopeKind kind) : bus_(bus) {
+    if (!bus_.running_) {
+        bus_.running_ = true;
+        bus_.snifferScope_ = kind == ScopeKind::Sniffer;
+        acquired_ = true;
+        return;
+    }
+    if (kind == ScopeKind::EndsSniffer && bus_.snifferScope_) {
+        // Nothing else may start inside it meanwhile.
+        bus_.snifferScope_ = false;
+        acquired_ = true;
+        insideSniffer_ = true;
+    }
 }
 
 OperationScope::~OperationScope() {
-    if (acquired_) bus_.running_ = false;
+    if (!acquired_) return;
+    if (insideSniffer_)
+        bus_.snifferScope_ = true;  // back to the sniffer, which now unwinds
+    else
+        bus_.running_ = bus_.snifferScope_ = false;
 }
 
 WriteResult Bus::SendToLink(const std::uint8_t* data, int count) {
@@ -49,6 +62,10 @@ WriteResult Bus::SendToLink(const std::uint8_t* data, int count) {
 }
 
 bool Bus::SendUdpDatagram(const std::uint8_t* data, int count) {
+    return sendDatagram(data, count, false);
+}
+
+bool Bus::sendDatagram(const std::uint8_t* data, int count, bool hardwareAnswerOnly) {
     if (!datagram_ || count < 0) return false;
     const auto& ip = state_.link.ip;
     const std::string host = std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." +
@@ -56,7 +73,7 @@ bool Bus::SendUdpDatagram(const std::uint8_t* data, int count) {
     DatagramSlot& slot = datagram_->slot();
     // Answers are taken only from the device the request went to.
     slot.setExpectedSender(host);
-    slot.armForReply();
+    slot.armForReply(hardwareAnswerOnly);
     lastRequestBytes_ = count;
     return datagram_->sendTo(host, kUdpPort, data, static_cast<std::size_t>(count));
 }
@@ -88,7 +105,9 @@ void Bus::InitHardware(std::uint8_t baudCode, std::uint8_t parityCode) {
     auto command = [&](const char* name, const Bytes& tail) {
         Bytes datagram = AsciiCommand(name);
         datagram.insert(datagram.end(), tail.begin(), tail.end());
-        if (!SendUdpDatagram(datagram.data(), static_cast<int>(datagram.size()))) return false;
+        // A listening hardware keeps passing on bus frames until it has taken the command:
+        // only its own "Done" answers it.
+        if (!sendDatagram(datagram.data(), static_cast<int>(datagram.size()), true)) return false;
         return ReceiveAnswer() && StartsWithDone(received_);
     };
 

@@ -55,10 +55,14 @@ public:
     // True while a bus operation (scan, read, command) holds an OperationScope; a second
     // one is refused until the first has unwound, even after "STOP" cleared the flag.
     bool operationRunning() const { return running_; }
+    // True while the running operation is the sniffer (listening, or stopped and not yet
+    // unwound) and nothing runs inside it.
+    bool snifferRunning() const { return running_ && snifferScope_; }
 
 private:
     friend class OperationScope;
 
+    bool sendDatagram(const std::uint8_t* data, int count, bool hardwareAnswerOnly);
     enum class Collect { Answer, None, Stopped };
     Collect collectCom(Bytes& target, bool readWhenStopped);
     // A link that carries bus bytes as they are: sets its port or gateway to the
@@ -81,23 +85,37 @@ private:
     Bytes received_;
     int lastRequestBytes_ = 0;  // size of the last frame written, for the answer wait
     bool running_ = false;
+    bool snifferScope_ = false;  // the scope held is the sniffer's
+};
+
+enum class ScopeKind {
+    Plain,        // refused while any other operation runs
+    Sniffer,      // the sniffer's listening
+    EndsSniffer,  // may also start inside a running sniffer, which it must end first
 };
 
 // Marks one bus operation as running for its lifetime. When another operation already
 // runs the scope is not acquired and the caller must not touch the bus.
+//
+// The exception is an EndsSniffer scope started while the sniffer runs: the sniffer waits
+// in the window's message loop (that is where the command was chosen), and once its flag
+// is clear it returns without touching the bus again. Such a scope is acquired inside the
+// sniffer's; its owner must end the sniffer (insideSniffer()) before it uses the bus.
 class OperationScope {
 public:
-    explicit OperationScope(Bus& bus);
+    explicit OperationScope(Bus& bus, ScopeKind kind = ScopeKind::Plain);
     ~OperationScope();
     OperationScope(const OperationScope&) = delete;
     OperationScope& operator=(const OperationScope&) = delete;
 
     bool acquired() const { return acquired_; }
     explicit operator bool() const { return acquired_; }
+    bool insideSniffer() const { return insideSniffer_; }
 
 private:
     Bus& bus_;
     bool acquired_ = false;
+    bool insideSniffer_ = false;
 };
 
 }  // namespace ms

@@ -20,30 +20,50 @@ std::string DatagramSlot::expectedSender() const {
 
 bool DatagramSlot::deliver(const std::string& senderHost, const std::uint8_t* data,
                            std::size_t length, bool snifferFlag) {
+    bool publish = false;
     {
         std::lock_guard lock(mutex_);
         // Datagrams from anyone but the configured master are dropped.
         if (expected_.empty() || senderHost != expected_) return false;
         // An empty datagram carries no answer: it neither counts as one nor ends the wait.
         if (length == 0) return false;
-        if (!awaiting_.load(std::memory_order_acquire) && !snifferFlag) return false;
-        const bool answer = awaiting_.load(std::memory_order_acquire);
-        awaiting_.store(false, std::memory_order_release);
-        buffer_.assign(data, data + std::min(length, kCapacity));
-        if (!answer && snifferFlag) {
-            if (queue_.size() < kQueueLimit)
-                queue_.push_back(buffer_);
-            else
-                ++overflow_;
+        const bool awaiting = awaiting_.load(std::memory_order_acquire);
+        // While the hardware's own answer is awaited, the bus frames it passes on are none.
+        const bool answer = awaiting && (!hardwareOnly_.load(std::memory_order_acquire) ||
+                                         IsHardwareAnswer(data, length));
+        if (!answer && !snifferFlag) return false;
+        Bytes datagram(data, data + std::min(length, kCapacity));
+        if (answer) {
+            awaiting_.store(false, std::memory_order_release);
+            answerHeld_ = true;
+        } else if (queue_.size() < kQueueLimit) {
+            queue_.push_back(datagram);
+        } else {
+            ++overflow_;
+        }
+        // A sniffed datagram replaces the last one, but never an answer that its request
+        // has not taken yet (that stays until the next request).
+        if (answer || (!awaiting && !answerHeld_)) {
+            buffer_ = std::move(datagram);
+            publish = true;
         }
     }
     queuedSignal_.notify_all();
-    ready_.store(true, std::memory_order_release);
+    if (publish) ready_.store(true, std::memory_order_release);
     return true;
 }
 
-void DatagramSlot::armForReply() {
+bool IsHardwareAnswer(const std::uint8_t* data, std::size_t length) {
+    return length >= 4 && data[0] == 'D' && data[1] == 'o' && data[2] == 'n' && data[3] == 'e';
+}
+
+void DatagramSlot::armForReply(bool hardwareAnswerOnly) {
+    {
+        std::lock_guard lock(mutex_);
+        answerHeld_ = false;
+    }
     ready_.store(false, std::memory_order_release);
+    hardwareOnly_.store(hardwareAnswerOnly, std::memory_order_release);
     awaiting_.store(true, std::memory_order_release);
 }
 

@@ -81,8 +81,11 @@ class DatagramSlot {
     bool deliver(const std::string& senderHost, const std::uint8_t* data, std::size_t length,
                  bool snifferFlag);
 
-    // Window thread, around a send: reply-ready := false, awaiting-reply := true.
-    void armForReply();
+    // Window thread, around a send: reply-ready := false, awaiting-reply := true. With
+    // hardwareAnswerOnly only the hardware's own answer to a command ("Done...") ends the
+    // wait: the bus frames a listening hardware passes on meanwhile are no answer (they
+    // are queued for the sniffer while it listens, else dropped).
+    void armForReply(bool hardwareAnswerOnly = false);
     bool ready() const { return ready_.load(std::memory_order_acquire); }
     bool awaiting() const { return awaiting_.load(std::memory_order_acquire); }
     // Copy of the stored datagram; the ready mark stays until the next armForReply().
@@ -107,9 +110,14 @@ class DatagramSlot {
     Bytes buffer_;
     std::deque<Bytes> queue_;
     std::size_t overflow_ = 0;
+    bool answerHeld_ = false;  // the buffer holds the answer to the last request
     std::atomic<bool> awaiting_{false};
+    std::atomic<bool> hardwareOnly_{false};
     std::atomic<bool> ready_{false};
 };
+
+// The hardware's answer to one of its own commands: a datagram that starts with "Done".
+bool IsHardwareAnswer(const std::uint8_t* data, std::size_t length);
 
 class DatagramPort {
   public:

@@ -1,5 +1,7 @@
 #include "netops/CustomFrame.h"
 
+#include "netops/Stop.h"
+
 namespace ms {
 namespace {
 
@@ -10,10 +12,15 @@ const char* const kFailed = "Attention. The requested operation has failed, try 
 CustomSend SendCustomFrame(Bus& bus, std::string_view input) {
     CustomSend out;
     AppState& state = bus.state();
-    // A listening sniffer ends at its next test.
-    state.snifferFlag = false;
-    OperationScope scope(bus);
-    if (!scope) return out;
+    OperationScope scope(bus, ScopeKind::EndsSniffer);
+    if (!scope) {
+        // A listening sniffer ends at its next test; nothing else is ended from here.
+        state.snifferFlag = false;
+        return out;
+    }
+    // Sent while the sniffer listens: it ends first (over UDP the hardware goes back to
+    // its master function, or it would not put the frame on the bus).
+    EndSnifferQuietly(bus);
 
     state.operationFlag = true;
     bus.host().showWaitDialog();

@@ -4,6 +4,7 @@
 #include "decode/Decode.h"
 #include "netops/ScanCommon.h"
 #include "netops/SlaveLookup.h"
+#include "netops/Stop.h"
 
 namespace ms {
 namespace {
@@ -24,8 +25,15 @@ enum class Which { Primary, Secondary };
 
 ReadOutcome ReadSelected(Bus& bus, const std::string& primaryCell, Which which) {
     ReadOutcome outcome;
-    OperationScope scope(bus);
-    if (!scope) return outcome;
+    // A read chosen while the sniffer listens ends it as "STOP" does, then runs.
+    OperationScope scope(bus, ScopeKind::EndsSniffer);
+    if (!scope) {
+        bus.host().message(MessageKind::Warning,
+                           "Another bus operation is running: nothing was sent. Press \"STOP\" "
+                           "or wait for its end, then try again.",
+                           Buttons::Ok);
+        return outcome;
+    }
     AppState& state = bus.state();
     if ((state.ProjectSlaveList.empty() && state.SlaveList.empty()) || state.SelectedSlaveRow <= 0)
         return outcome;
@@ -41,6 +49,7 @@ ReadOutcome ReadSelected(Bus& bus, const std::string& primaryCell, Which which) 
         outcome.secondaryCell = slave.Secondary_Addresss;
     }
 
+    if (scope.insideSniffer()) outcome.snifferEnded = StopOperation(bus);
     outcome.ran = true;
     state.operationFlag = true;
     bus.host().showWaitDialog();

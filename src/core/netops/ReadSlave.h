@@ -19,6 +19,7 @@ bool ReadSlaveSecondary(Bus& bus, TSlaveM_bus& slave);
 struct ReadOutcome {
     bool ran = false;    // a slave was looked up and read
     bool taken = false;  // the slave in state.activeList() was replaced: ShowSlaves on it
+    bool snifferEnded = false;  // the sniffer was closed as by "STOP" before the read
     // New text for the "Secondary Addresss" cell of the selected row, when normalised.
     std::optional<std::string> secondaryCell;
 };
@@ -26,7 +27,9 @@ struct ReadOutcome {
 // The pop-up entries "Read Slave by Primary Address" and "Read Slave by Secondary
 // Address", everything but the grids; `primaryCell` is the selected row's
 // "Primary Addresss" cell. The slave read is the selected row's own (SelectedSlaveRow)
-// when it has that address, else the first slave with it.
+// when it has that address, else the first slave with it. While the sniffer listens
+// the read ends it as "STOP" does, then runs; while another bus operation runs it is
+// refused with a message.
 ReadOutcome ReadSlaveByPrimaryAddress(Bus& bus, const std::string& primaryCell);
 ReadOutcome ReadSlaveBySecondaryAddress(Bus& bus, const std::string& primaryCell);
 

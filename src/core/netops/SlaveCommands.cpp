@@ -8,6 +8,7 @@
 #include "netops/ReadSlave.h"
 #include "netops/ScanCommon.h"
 #include "netops/SlaveLookup.h"
+#include "netops/Stop.h"
 
 namespace ms {
 namespace {
@@ -239,13 +240,24 @@ bool IsDecimalId(const std::string& text) {
 CommandOutcome RunSlaveCommand(Bus& bus, SlaveCommand command, const std::string& primaryCell,
                                const CommandUi& ui) {
     CommandOutcome outcome;
-    OperationScope scope(bus);
-    if (!scope) return outcome;
+    // A command chosen while the sniffer listens ends it as "STOP" does, then runs.
+    OperationScope scope(bus, ScopeKind::EndsSniffer);
+    if (!scope) {
+        bus.host().message(MessageKind::Warning,
+                           "Another bus operation is running: nothing was sent. Press \"STOP\" "
+                           "or wait for its end, then try again.",
+                           Buttons::Ok);
+        return outcome;
+    }
     AppState& state = bus.state();
     if ((state.ProjectSlaveList.empty() && state.SlaveList.empty()) || state.SelectedSlaveRow <= 0)
         return outcome;
+    const auto endSniffer = [&] {
+        if (scope.insideSniffer()) outcome.snifferEnded = StopOperation(bus);
+    };
 
     if (!AddressesOneSlave(command)) {
+        endSniffer();
         outcome.ran = true;
         state.operationFlag = true;
         bus.host().showWaitDialog();
@@ -281,6 +293,34 @@ CommandOutcome RunSlaveCommand(Bus& bus, SlaveCommand command, const std::string
         return outcome;
     }
 
+    // Every meter at the address takes what is sent to it. After a scan by secondary
+    // address many share one (often 0): a new identification number would go to all of
+    // them, so it is refused; the two resets reach all of them only when the user says so.
+    const long sharing = std::count_if(
+        entry->list().begin(), entry->list().end(),
+        [&](const TSlaveM_bus& other) { return other.Primary_Addresss == slave.Primary_Addresss; });
+    if (sharing > 1) {
+        const std::string shared = std::to_string(sharing) +
+                                   " meters in the list share the primary address " +
+                                   std::to_string(slave.Primary_Addresss);
+        if (command == SlaveCommand::SetIdentificationNumber) {
+            bus.host().message(MessageKind::Warning,
+                               shared +
+                                   ": a new identification number sent to this address would "
+                                   "reach all of them. Give each meter its own primary address "
+                                   "first with \"Set Primary Address via Identification "
+                                   "Number\". Nothing was sent.",
+                               Buttons::Ok);
+            return outcome;
+        }
+        if ((command == SlaveCommand::SndNkeToAddress ||
+             command == SlaveCommand::ApplicationResetToAddress) &&
+            bus.host().message(MessageKind::Confirmation,
+                               shared + ": the command reaches all of them. Send it anyway?",
+                               Buttons::YesNo) != Answer::Yes)
+            return outcome;
+    }
+
     std::uint8_t newBaud = 0;
     if (command == SlaveCommand::ChangeBaudRate) {
         const std::optional<std::uint8_t> chosen = ui.askBaudCode ? ui.askBaudCode() : std::nullopt;
@@ -294,6 +334,7 @@ CommandOutcome RunSlaveCommand(Bus& bus, SlaveCommand command, const std::string
         }
     }
 
+    endSniffer();
     outcome.ran = true;
     state.operationFlag = true;
     bus.host().showWaitDialog();

@@ -60,6 +60,9 @@ struct CommandUi {
 struct CommandOutcome {
     bool ran = false;      // a bus operation ran
     bool success = false;  // it succeeded
+    // The sniffer was listening and was closed as by "STOP" before the command ran: the
+    // window hides its gap selector.
+    bool snifferEnded = false;
     // The list entry was rewritten (new address, number or baud rate), and the list the
     // grids show is still the one it belongs to: write these into the selected row.
     bool written = false;
@@ -69,9 +72,12 @@ struct CommandOutcome {
 };
 
 // Runs one entry on the slave of the selected row; `primaryCell` is that row's
-// "Primary Addresss" cell. Nothing runs while another bus operation runs, when no list
-// holds a slave, no row is selected or no slave has the row's address. A command that
-// sends an identification number refuses one that is not made of decimal digits.
+// "Primary Addresss" cell. Nothing runs when no list holds a slave, no row is selected or
+// no slave has the row's address. While the sniffer listens the command ends it as "STOP"
+// does, then runs; while another bus operation runs it is refused with a message. A
+// command that sends an identification number refuses one that is not made of decimal
+// digits. When other listed slaves share the row's primary address, the new
+// identification number is refused and the two resets to the address ask first.
 CommandOutcome RunSlaveCommand(Bus& bus, SlaveCommand command, const std::string& primaryCell,
                                const CommandUi& ui = {});
 

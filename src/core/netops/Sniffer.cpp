@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "bus/Frames.h"
 #include "decode/Decode.h"
@@ -54,10 +55,10 @@ bool StartsWithDone(const Bytes& frame) {
            frame[3] == 'e';
 }
 
-void StoreSniffedSlave(Bus& bus, const Bytes& frame) {
+void StoreSniffedSlave(Bus& bus, const Bytes& frame, std::vector<TSlaveM_bus>& heard) {
     AppState& state = bus.state();
     state.decoder.MoreRecordsFollow = false;
-    TSlaveM_bus& slave = state.SlaveList.emplace_back();
+    TSlaveM_bus& slave = heard.emplace_back();
     DecodeSlaveHeader(frame.data(), frame.size(), slave, state.current.baud, state.current.parity,
                       true, state.decoder, WalkMode::Read);
 }
@@ -173,7 +174,7 @@ bool ReadDatagramFrame(Bus& bus, Bytes& frame) {
     return false;
 }
 
-bool TakeSniffedFrame(Bus& bus, const Bytes& frame) {
+bool TakeSniffedFrame(Bus& bus, const Bytes& frame, std::vector<TSlaveM_bus>& heard) {
     const auto line = DescribeSniffed(frame);
     if (!line) return false;
     if (line->store) {
@@ -181,10 +182,14 @@ bool TakeSniffedFrame(Bus& bus, const Bytes& frame) {
         ++state.NumberOfSlaves;
         bus.host().setLabel(Label::slavefound, std::to_string(state.NumberOfSlaves));
         bus.host().processMessages();
-        StoreSniffedSlave(bus, frame);
+        StoreSniffedSlave(bus, frame, heard);
     }
     bus.trace(line->text, line->color);
     return line->store;
+}
+
+bool TakeSniffedFrame(Bus& bus, const Bytes& frame) {
+    return TakeSniffedFrame(bus, frame, bus.state().SlaveList);
 }
 
 bool SniffLoop(Bus& bus, const SnifferWindow& window) {
@@ -193,7 +198,8 @@ bool SniffLoop(Bus& bus, const SnifferWindow& window) {
         port->discardOutput();
     }
     AppState& state = bus.state();
-    state.SlaveList.clear();
+    const int countBefore = state.NumberOfSlaves;
+    std::vector<TSlaveM_bus> heard;
     state.NumberOfSlaves = 0;
     bus.host().setLabel(Label::slavefound, "--");
     bus.host().setLabel(Label::Labelscan2, "--");
@@ -211,13 +217,17 @@ bool SniffLoop(Bus& bus, const SnifferWindow& window) {
         const bool got =
             udp ? ReadDatagramFrame(bus, frame) : ReadSerialFrame(bus, window.gapMs, frame);
         if (!got) continue;
-        if (TakeSniffedFrame(bus, frame)) stored = true;
+        if (TakeSniffedFrame(bus, frame, heard)) stored = true;
     }
+    if (stored)
+        state.SlaveList = std::move(heard);
+    else
+        state.NumberOfSlaves = countBefore;
     return stored;
 }
 
 bool ListenAsSniffer(Bus& bus, const SnifferWindow& window) {
-    OperationScope scope(bus);
+    OperationScope scope(bus, ScopeKind::Sniffer);
     if (!scope) return false;
     AppState& state = bus.state();
     state.operationFlag = false;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bus/Bus.h"
 #include "netops/ScanCommon.h"
@@ -48,11 +49,16 @@ struct SnifferWindow {
 bool ReadSerialFrame(Bus& bus, const std::function<int()>& gapMs, Bytes& frame);
 bool ReadDatagramFrame(Bus& bus, Bytes& frame);
 
-// Writes the frame's line and stores it as a slave when it is a storable answer; returns
-// true when a slave was stored.
+// Writes the frame's line and, when it is a storable answer, appends it as a slave to
+// `heard` (counted in NumberOfSlaves); returns true when a slave was stored. Without
+// `heard` the slave goes straight to SlaveList.
+bool TakeSniffedFrame(Bus& bus, const Bytes& frame, std::vector<TSlaveM_bus>& heard);
 bool TakeSniffedFrame(Bus& bus, const Bytes& frame);
 
 // Listens until the sniffer flag is cleared; true when at least one slave was stored.
+// The slaves heard replace SlaveList only at the end, and only when there is one: while
+// listening, and after a run that heard none, SlaveList stays as it was (so the grids
+// and the commands chosen meanwhile still see the list they show).
 bool SniffLoop(Bus& bus, const SnifferWindow& window);
 
 // "SNIFFER Mode" up to the end of listening: the start line, the gap selector shown, the

@@ -10,4 +10,9 @@ namespace ms {
 // was listening (the window hides its gap selector then).
 bool StopOperation(Bus& bus);
 
+// Ends a listening sniffer without the closing line, as the custom frame's "Send" does:
+// the sniffer flag is cleared and, over UDP, the hardware is returned to its master
+// function. Returns true when the sniffer was listening.
+bool EndSnifferQuietly(Bus& bus);
+
 }  // namespace ms

@@ -276,6 +276,10 @@ void TFormTCP::buildMbusPart() {
     };
     connect(sendSndNke_, &QCheckBox::clicked, this, takeOptions);
     connect(sendAppReset_, &QCheckBox::clicked, this, takeOptions);
+    // So does the answer window beside them.
+    connect(answerWindow_, &QComboBox::currentIndexChanged, this, [this] {
+        state_.options.timing.window = static_cast<AnswerWindow>(answerWindow_->currentData().toInt());
+    });
     connect(cutAfter_, &QCheckBox::clicked, this, [this] { Edit10_->setEnabled(cutAfter_->isChecked()); });
 }
 

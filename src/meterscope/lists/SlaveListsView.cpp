@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTableWidget>
@@ -82,7 +83,12 @@ void SlaveListsView::buildSlaveGrid() {
     clearSlaveGrid(1);
     if (wiring_.slavePopup) {
         slavegrid_->setContextMenuPolicy(Qt::CustomContextMenu);
+        slavegrid_->viewport()->installEventFilter(this);
         connect(slavegrid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+            // The pop-up's entries act on the row that was under the pointer.
+            const int row = popupRow_ >= 0 ? popupRow_ : slavegrid_->rowAt(at.y());
+            popupRow_ = -1;
+            if (row >= 0) selectRowInPlace(row, slavegrid_->columnAt(at.x()));
             wiring_.slavePopup->popup(slavegrid_->viewport()->mapToGlobal(at));
         });
     }
@@ -260,6 +266,30 @@ int SlaveListsView::recordOfVariableRow(const QTreeWidgetItem* item) const {
     const int record = CellNumber(item->text(kVarNumber)) - 1;
     const auto& records = state_.activeList()[slave].Variables;
     return record >= 0 && record < static_cast<int>(records.size()) ? record : -1;
+}
+
+bool SlaveListsView::eventFilter(QObject* watched, QEvent* event) {
+    // A right press selects the row under the pointer and keeps the list where it is: the
+    // view itself would scroll a partly visible row into view a moment later, under the
+    // open pop-up, so that the pointer no longer shows the row its entries act on.
+    if (slavegrid_ && watched == slavegrid_->viewport() &&
+        event->type() == QEvent::MouseButtonPress) {
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() == Qt::RightButton) {
+            const QPoint at = press->position().toPoint();
+            popupRow_ = slavegrid_->rowAt(at.y());
+            if (popupRow_ >= 0) selectRowInPlace(popupRow_, slavegrid_->columnAt(at.x()));
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void SlaveListsView::selectRowInPlace(int row, int column) {
+    const bool autoScroll = slavegrid_->hasAutoScroll();
+    slavegrid_->setAutoScroll(false);
+    slavegrid_->setCurrentCell(row, std::max(column, 0), QItemSelectionModel::ClearAndSelect);
+    slavegrid_->setAutoScroll(autoScroll);
 }
 
 void SlaveListsView::slavegridSelectCell(int row) {

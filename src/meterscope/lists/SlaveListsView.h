@@ -90,7 +90,12 @@ public:
     // The most bytes an icon picture may have.
     static constexpr qint64 kMaxIconBytes = 65535;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Makes `row` the current and only selected row without scrolling the grid.
+    void selectRowInPlace(int row, int column);
     void buildSlaveGrid();
     void buildVariableGrid();
     void clearSlaveGrid(int rows);
@@ -117,6 +122,7 @@ private:
     QTreeWidget* VariableGrid_ = nullptr;
     QHash<QString, QPixmap> pictures_;  // pictures loaded during one rebuild
     bool rebuilding_ = false;
+    int popupRow_ = -1;  // the row a right press was on, for the pop-up that follows
 };
 
 // The upper panel of the main window's splitter never gets lower than 300 pixels by a

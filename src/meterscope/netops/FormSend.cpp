@@ -23,7 +23,17 @@ TFormSend::TFormSend(Bus& bus, QWidget* parent) : QDialog(parent), bus_(bus) {
     intro->setObjectName("Label1");
     Edit1_ = new QLineEdit(this);
     Edit1_->setObjectName("Edit1");
+    Edit1_->setAccessibleName("Frame to send");
+    Edit1_->setMaxLength(kInputLimit);
     Edit1_->installEventFilter(this);
+    // A text the field could not take whole (it stops at its limit) is never sent cut:
+    // "Send" refuses it until the field has been emptied or its whole text replaced.
+    connect(Edit1_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.size() >= Edit1_->maxLength())
+            cut_ = true;
+        else if (text.isEmpty())
+            cut_ = false;
+    });
     auto* send = NamedButton(this, "button1", "Send");
     auto* frameRead = new QLabel("Frame read:", this);
     frameRead->setObjectName("Label2");
@@ -70,6 +80,10 @@ bool TFormSend::eventFilter(QObject* watched, QEvent* event) {
         } else if (!key->text().isEmpty() && !IsCustomFrameKey(key->text().at(0).unicode())) {
             return true;
         }
+        // A key that replaces the whole text replaces what was cut too.
+        if (cut_ && Edit1_->selectedText().size() == Edit1_->text().size() &&
+            (key->matches(QKeySequence::Paste) || (!control && !key->text().isEmpty())))
+            cut_ = false;
     } else if (watched == Edit1_ && event->type() == QEvent::KeyRelease) {
         // Edit1KeyUp: digits in pairs, caret at the end.
         const QString formatted =
@@ -81,8 +95,10 @@ bool TFormSend::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFormSend::button1Click() {
-    // Another bus operation holds the bus until it has unwound.
-    if (bus_.operationRunning()) {
+    // Another bus operation holds the bus until it has unwound; a listening sniffer is
+    // ended by the send itself.
+    if (bus_.operationRunning() && !bus_.snifferRunning()) {
+        Memo1_->clear();
         bus_.state().snifferFlag = false;
         bus_.host().message(
             MessageKind::Warning,
@@ -92,6 +108,13 @@ void TFormSend::button1Click() {
         return;
     }
     Memo1_->clear();
+    if (cut_) {
+        bus_.host().message(MessageKind::Warning,
+                            "The frame has more than " + std::to_string(kCustomFrameCapacity) +
+                                " bytes and was not sent.",
+                            Buttons::Ok);
+        return;
+    }
     const CustomSend sent = SendCustomFrame(bus_, Edit1_->text().toStdString());
     if (sent.result == CustomSendResult::Answered)
         Memo1_->appendPlainText(QString::fromStdString(sent.answerLine));

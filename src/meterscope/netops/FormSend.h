@@ -28,8 +28,14 @@ class TFormSend : public QDialog {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // The most characters the input takes: 10001 bytes with up to six separator
+    // characters each (", ", "; ", " , ", CR LF, ...), before the reformatting leaves
+    // only the pairs of digits.
+    static constexpr int kInputLimit = 10001 * 8;
+
   private:
     Bus& bus_;
+    bool cut_ = false;  // the field stopped a text at its limit
     QLineEdit* Edit1_ = nullptr;
     QPlainTextEdit* Memo1_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "netops/NetOpsFeature.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QSignalBlocker>
 #include <QTableWidget>
 
@@ -63,6 +64,7 @@ void NetOpsFeature::readSelected(bool bySecondary) {
     Bus& bus = window_.bus();
     const ReadOutcome outcome =
         bySecondary ? ReadSlaveBySecondaryAddress(bus, cell) : ReadSlaveByPrimaryAddress(bus, cell);
+    if (outcome.snifferEnded) window_.gapSelector()->setVisible(false);
     if (window_.closed()) return;
     // Only the grid shows the padded number; the list takes it with a successful read.
     if (outcome.secondaryCell) lists->showCellText(gridRow, kSlaveSecondary, *outcome.secondaryCell);

@@ -1,6 +1,7 @@
 #include "netops/SlaveCommandsFeature.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QSignalBlocker>
 #include <QTableWidget>
 
@@ -74,6 +75,7 @@ void SlaveCommandsFeature::run(SlaveCommand command) {
         return dialog.newBaudCode();
     };
     const CommandOutcome outcome = RunSlaveCommand(window_.bus(), command, cell, ui);
+    if (outcome.snifferEnded) window_.gapSelector()->setVisible(false);
     if (window_.closed() || !outcome.written) return;
     if (outcome.primaryCell) lists->showCellText(gridRow, kSlavePrimary, *outcome.primaryCell);
     if (outcome.secondaryCell) lists->showCellText(gridRow, kSlaveSecondary, *outcome.secondaryCell);
