@@ -217,34 +217,50 @@ TEST_F(BusTool, ListenPrintsFramesAndTheMetersHeard) {
     const fs::path bus = dir / "listen-bus.txt";
     std::ofstream(bus) << "[slave]\nprimary = 3\nid = 12345678\nbaud = 2400\nparity = even\n"
                           "reaction = 11 bits + 40 ms\ntelegram = 04 06 39 30 00 00\n";
-    startSim({"--listen", "150"}, bus.string());
-    const ToolRun heard = Bus({"listen", "--link", "qd4091-serial:" + port(), "--seconds", "3", "--gap", "15", "--json"});
-    ASSERT_EQ(heard.status, 0) << heard.err;
-    std::set<std::string> directions;
-    std::set<std::string> slaves;
-    for (const auto& line : JsonLines(heard.out)) {
-        if (line.has("frame")) directions.insert(line["frame"]["direction"].str);
-        if (line.has("slave")) slaves.insert(line["slave"]["Secondary_Addresss"].str);
+    const std::uint16_t tcp = mstest::Ser2Net::FreePort();
+    for (const std::string link : {"qd4091-serial:" + port(), "tcp:127.0.0.1:" + std::to_string(tcp)}) {
+        SCOPED_TRACE(link);
+        sim.reset();
+        fs::remove(dir / "sim.log");
+        startSim({"--listen", "150", "--tcp", "127.0.0.1:" + std::to_string(tcp)}, bus.string());
+        const ToolRun heard = Bus({"listen", "--link", link, "--seconds", "3", "--gap", "15", "--json"});
+        ASSERT_EQ(heard.status, 0) << heard.err;
+        std::set<std::string> directions;
+        std::set<std::string> slaves;
+        for (const auto& line : JsonLines(heard.out)) {
+            if (line.has("frame")) directions.insert(line["frame"]["direction"].str);
+            if (line.has("slave")) slaves.insert(line["slave"]["Secondary_Addresss"].str);
+        }
+        EXPECT_EQ(directions, (std::set<std::string>{"master", "slave"})) << heard.out;
+        EXPECT_EQ(slaves, std::set<std::string>{"12345678"});
+        // Listening sends nothing to the bus: at most the master got its setting.
+        std::ifstream log(dir / "sim.log");
+        for (std::string line; std::getline(log, line);)
+            if (line.find("from-pc") != std::string::npos) EXPECT_NE(line.find("A5 5A 84"), std::string::npos) << line;
     }
-    EXPECT_EQ(directions, (std::set<std::string>{"master", "slave"})) << heard.out;
-    EXPECT_EQ(slaves, std::set<std::string>{"12345678"});
-    // Listening sends nothing to the bus: the master only got its setting.
-    std::ifstream log(dir / "sim.log");
-    for (std::string line; std::getline(log, line);)
-        if (line.find("from-pc") != std::string::npos) EXPECT_NE(line.find("A5 5A 84"), std::string::npos) << line;
 }
 
 TEST_F(BusTool, SetAddressThenTheMeterAnswersThere) {
-    startSim({"--pty-transparent"});
-    const std::string link = "serial:" + port();
-    const ToolRun set = Bus({"set-address", "--link", link, "--id", "12000071", "--new", "77", "--window", "standard"});
-    ASSERT_EQ(set.status, 0) << set.err;
-    EXPECT_EQ(set.out, "changed: 12000071 -> primary address 77\n");
-    const ToolRun read = Bus({"read", "--link", link, "--address", "77", "--window", "standard", "--json"});
-    ASSERT_EQ(read.status, 0) << read.err;
-    EXPECT_EQ(JsonLines(read.out)[0]["slave"]["Secondary_Addresss"].str, "12000071");
-    const ToolRun missing = Bus({"set-address", "--link", link, "--id", "99999999", "--new", "78", "--window", "standard"});
-    EXPECT_EQ(missing.status, 1);
+    const std::uint16_t telnet = mstest::Ser2Net::FreePort();
+    startSim({"--pty-transparent", "--rfc2217", "127.0.0.1:" + std::to_string(telnet)});
+    struct Case {
+        std::string link, id, address;
+    };
+    const Case cases[] = {
+        {"serial:" + port(), "12000071", "77"},
+        {"rfc2217:127.0.0.1:" + std::to_string(telnet), "12345678", "78"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const ToolRun set = Bus({"set-address", "--link", c.link, "--id", c.id, "--new", c.address, "--window", "standard"});
+        ASSERT_EQ(set.status, 0) << set.err;
+        EXPECT_EQ(set.out, "changed: " + c.id + " -> primary address " + c.address + "\n");
+        const ToolRun read = Bus({"read", "--link", c.link, "--address", c.address, "--window", "standard", "--json"});
+        ASSERT_EQ(read.status, 0) << read.err;
+        EXPECT_EQ(JsonLines(read.out)[0]["slave"]["Secondary_Addresss"].str, c.id);
+        const ToolRun missing = Bus({"set-address", "--link", c.link, "--id", "99999999", "--new", "79", "--window", "standard"});
+        EXPECT_EQ(missing.status, 1);
+    }
 }
 
 TEST_F(BusTool, CtrlCEndsAScanLikeStopAndKeepsWhatWasFound) {

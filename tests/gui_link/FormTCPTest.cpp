@@ -303,11 +303,11 @@ TEST_F(FormTCPTest, OtherMastersHaveTheirOwnRadiosAndFields) {
         EXPECT_EQ(child<QWidget>("GroupEthernet")->isVisible(), c.kind == ms::LinkKind::Udp);
     }
     // Assistive tools find the gateway's fields by name; the port defaults to 10001.
-    auto* host = child<QLineEdit>("Host");
-    auto* port = child<QLineEdit>("TCP Port");
-    EXPECT_EQ(host->accessibleName(), "Host");
-    EXPECT_EQ(port->accessibleName(), "TCP Port");
-    EXPECT_EQ(port->text(), "10001");
+    auto* hostEdit = child<QLineEdit>("Host");
+    auto* portEdit = child<QLineEdit>("TCP Port");
+    EXPECT_EQ(hostEdit->accessibleName(), "Host");
+    EXPECT_EQ(portEdit->accessibleName(), "TCP Port");
+    EXPECT_EQ(portEdit->text(), "10001");
 }
 
 TEST_F(FormTCPTest, GatewayInputIsCheckedBeforeConnecting) {
