@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "MiniJson.h"
@@ -218,7 +219,7 @@ TEST_F(BusTool, ListenPrintsFramesAndTheMetersHeard) {
     std::ofstream(bus) << "[slave]\nprimary = 3\nid = 12345678\nbaud = 2400\nparity = even\n"
                           "reaction = 11 bits + 40 ms\ntelegram = 04 06 39 30 00 00\n";
     const std::uint16_t tcp = mstest::Ser2Net::FreePort();
-    for (const std::string link : {"qd4091-serial:" + port(), "tcp:127.0.0.1:" + std::to_string(tcp)}) {
+    for (const std::string& link : {"qd4091-serial:" + port(), "tcp:127.0.0.1:" + std::to_string(tcp)}) {
         SCOPED_TRACE(link);
         sim.reset();
         fs::remove(dir / "sim.log");
@@ -227,16 +228,21 @@ TEST_F(BusTool, ListenPrintsFramesAndTheMetersHeard) {
         ASSERT_EQ(heard.status, 0) << heard.err;
         std::set<std::string> directions;
         std::set<std::string> slaves;
+        bool first = true;
         for (const auto& line : JsonLines(heard.out)) {
-            if (line.has("frame")) directions.insert(line["frame"]["direction"].str);
+            // Listening may begin in the middle of a frame: its tail is no frame of its own.
+            if (line.has("frame") && !std::exchange(first, false)) directions.insert(line["frame"]["direction"].str);
             if (line.has("slave")) slaves.insert(line["slave"]["Secondary_Addresss"].str);
         }
         EXPECT_EQ(directions, (std::set<std::string>{"master", "slave"})) << heard.out;
         EXPECT_EQ(slaves, std::set<std::string>{"12345678"});
         // Listening sends nothing to the bus: at most the master got its setting.
         std::ifstream log(dir / "sim.log");
-        for (std::string line; std::getline(log, line);)
-            if (line.find("from-pc") != std::string::npos) EXPECT_NE(line.find("A5 5A 84"), std::string::npos) << line;
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("from-pc") != std::string::npos) {
+                EXPECT_NE(line.find("A5 5A 84"), std::string::npos) << line;
+            }
+        }
     }
 }
 
@@ -311,7 +317,10 @@ TEST_F(BusTool, BadCommandLinesAndUnreachableLinks) {
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
         EXPECT_EQ(run.out, "");
-        if (c.status != 2 || !c.args.empty()) EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        // One line, but for the usage text of a bare call.
+        if (!c.args.empty()) {
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
     }
     const ToolRun version = Bus({"--version"});
     EXPECT_EQ(version.status, 0);
