@@ -44,8 +44,6 @@ std::string HostPortText(const std::string& host, std::uint16_t port) {
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-TcpLink::~TcpLink() { close(); }
-
 std::string TcpLink::open(const std::string& host, std::uint16_t port, Mode mode, int timeoutMs) {
     close();
     host_ = host;
@@ -110,16 +108,8 @@ std::string TcpLink::open(const std::string& host, std::uint16_t port, Mode mode
 }
 
 void TcpLink::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    rx_.clear();
+    closeStream();
     linePending_ = false;
-}
-
-void TcpLink::lose(const std::string& reason) {
-    if (fd_ < 0) return;
-    close();
-    if (lost_) lost_(reason);
 }
 
 bool TcpLink::pump() {
@@ -185,20 +175,6 @@ bool TcpLink::checkAlive() {
     return true;
 }
 
-int TcpLink::bytesWaiting() {
-    if (!pump()) return -1;
-    return static_cast<int>(rx_.size());
-}
-
-int TcpLink::read(std::uint8_t* dst, int max) {
-    if (dst == nullptr || max <= 0) return 0;
-    pump();
-    const auto count = std::min<std::size_t>(static_cast<std::size_t>(max), rx_.size());
-    std::memcpy(dst, rx_.data(), count);
-    rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(count));
-    return static_cast<int>(count);
-}
-
 WriteResult TcpLink::write(const std::uint8_t* src, int count) {
     if (fd_ < 0) return WriteResult::Rejected;
     if (count <= 0) return WriteResult::Ok;
@@ -210,21 +186,6 @@ WriteResult TcpLink::write(const std::uint8_t* src, int count) {
 void TcpLink::discardInput() {
     pump();
     rx_.clear();
-}
-
-bool TcpLink::waitForInput(int ms) {
-    const std::size_t before = rx_.size();
-    const auto start = SteadyClock::now();
-    for (;;) {
-        if (fd_ < 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        const int left = std::max(ms - MsSince(start), 0);
-        const int ready = ::poll(&p, 1, left);
-        if (ready < 0 && errno != EINTR) return false;
-        if (ready > 0 && !pump()) return false;
-        if (rx_.size() > before) return true;
-        if (left == 0) return false;
-    }
 }
 
 LineChange TcpLink::setLine(int baudRate, std::uint8_t parityCode) {

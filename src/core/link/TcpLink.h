@@ -6,28 +6,20 @@
 #include <string>
 
 #include "bus/Link.h"
+#include "link/PolledStream.h"
 #include "link/Telnet.h"
 
 namespace ms {
 
-class TcpLink : public SerialPort {
+class TcpLink : public PolledStream {
   public:
     enum class Mode { Raw, Rfc2217 };
 
-    TcpLink() = default;
-    ~TcpLink() override;
-    TcpLink(const TcpLink&) = delete;
-    TcpLink& operator=(const TcpLink&) = delete;
 
     // Connects within timeoutMs; with RFC 2217 also waits for the gateway to agree to
     // COM-PORT-OPTION. Returns an empty text on success, else why it failed.
     std::string open(const std::string& host, std::uint16_t port, Mode mode, int timeoutMs = 5000);
     void close();
-    // Called once when the connection breaks under the program (reset, closed by the
-    // gateway); the link is closed by then.
-    void setLostHandler(std::function<void(const std::string& reason)> handler) {
-        lost_ = std::move(handler);
-    }
     // Looks whether the gateway is still there without taking any data; false (and the
     // lost handler called) when the connection has gone.
     bool checkAlive();
@@ -35,14 +27,9 @@ class TcpLink : public SerialPort {
     std::uint16_t port() const { return port_; }
     Mode mode() const { return mode_; }
 
-    bool isOpen() const override { return fd_ >= 0; }
-    int bytesWaiting() override;
-    int read(std::uint8_t* dst, int max) override;
     WriteResult write(const std::uint8_t* src, int count) override;
     void discardInput() override;
     void discardOutput() override {}
-    bool canWaitForInput() const override { return fd_ >= 0; }
-    bool waitForInput(int ms) override;
     SerialDeviceKind deviceKind() const override { return SerialDeviceKind::Network; }
     LineChange setLine(int baudRate, std::uint8_t parityCode) override;
     LineChange lineChangeState() override;
@@ -50,11 +37,9 @@ class TcpLink : public SerialPort {
 
   private:
     // Takes what the socket holds (telnet decoded into rx_); false once the link is lost.
-    bool pump();
+    bool pump() override;
     bool sendAll(const Bytes& bytes);
-    void lose(const std::string& reason);
 
-    int fd_ = -1;
     Mode mode_ = Mode::Raw;
     std::string host_;
     std::uint16_t port_ = 0;
@@ -62,8 +47,6 @@ class TcpLink : public SerialPort {
     TelnetCodec telnet_;
     bool linePending_ = false;
     std::uint32_t requestedRate_ = 0;
-    Bytes rx_;
-    std::function<void(const std::string&)> lost_;
 };
 
 // "host:port" for messages; IPv6 addresses in brackets.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
@@ -31,12 +30,6 @@ speed_t SpeedOf(int baudRate) {
     }
 }
 
-int ElapsedMs(std::chrono::steady_clock::time_point start) {
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - start)
-                                .count());
-}
-
 }  // namespace
 
 SerialDeviceKind SerialDeviceKindOf(int fd) {
@@ -46,8 +39,6 @@ SerialDeviceKind SerialDeviceKindOf(int fd) {
     return majorNumber >= 136 && majorNumber <= 143 ? SerialDeviceKind::PseudoTerminal
                                                     : SerialDeviceKind::Device;
 }
-
-TermiosSerialLink::~TermiosSerialLink() { close(); }
 
 std::string TermiosSerialLink::open(const std::string& device, int baudRate) {
     close();
@@ -72,16 +63,8 @@ std::string TermiosSerialLink::open(const std::string& device, int baudRate) {
 }
 
 void TermiosSerialLink::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    rx_.clear();
+    closeStream();
     kind_ = SerialDeviceKind::Device;
-}
-
-void TermiosSerialLink::lose(const std::string& reason) {
-    if (fd_ < 0) return;
-    close();
-    if (lost_) lost_(reason);
 }
 
 LineChange TermiosSerialLink::setLine(int baudRate, std::uint8_t parityCode) {
@@ -147,20 +130,6 @@ bool TermiosSerialLink::pump() {
     return false;
 }
 
-int TermiosSerialLink::bytesWaiting() {
-    if (!pump()) return -1;
-    return static_cast<int>(rx_.size());
-}
-
-int TermiosSerialLink::read(std::uint8_t* dst, int max) {
-    if (dst == nullptr || max <= 0) return 0;
-    pump();
-    const auto count = std::min<std::size_t>(static_cast<std::size_t>(max), rx_.size());
-    std::memcpy(dst, rx_.data(), count);
-    rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(count));
-    return static_cast<int>(count);
-}
-
 WriteResult TermiosSerialLink::write(const std::uint8_t* src, int count) {
     if (fd_ < 0) return WriteResult::Rejected;
     int sent = 0;
@@ -190,21 +159,6 @@ void TermiosSerialLink::discardInput() {
 
 void TermiosSerialLink::discardOutput() {
     if (fd_ >= 0) ::tcflush(fd_, TCOFLUSH);
-}
-
-bool TermiosSerialLink::waitForInput(int ms) {
-    const std::size_t before = rx_.size();
-    const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        if (fd_ < 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        const int left = std::max(ms - ElapsedMs(start), 0);
-        const int ready = ::poll(&p, 1, left);
-        if (ready < 0 && errno != EINTR) return false;
-        if (ready > 0 && !pump()) return false;
-        if (rx_.size() > before) return true;
-        if (left == 0) return false;
-    }
 }
 
 }  // namespace ms

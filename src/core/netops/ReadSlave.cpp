@@ -28,10 +28,7 @@ ReadOutcome ReadSelected(Bus& bus, const std::string& primaryCell, Which which) 
     // A read chosen while the sniffer listens ends it as "STOP" does, then runs.
     OperationScope scope(bus, ScopeKind::EndsSniffer);
     if (!scope) {
-        bus.host().message(MessageKind::Warning,
-                           "Another bus operation is running: nothing was sent. Press \"STOP\" "
-                           "or wait for its end, then try again.",
-                           Buttons::Ok);
+        TellAnotherOperationRuns(bus);
         return outcome;
     }
     AppState& state = bus.state();

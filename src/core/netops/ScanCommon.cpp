@@ -35,6 +35,13 @@ bool SendFrame(Bus& bus, const Bytes& frame, const std::string& txLine) {
 
 bool SendFrame(Bus& bus, const Bytes& frame) { return SendFrame(bus, frame, TxLine(frame)); }
 
+void TellAnotherOperationRuns(Bus& bus) {
+    bus.host().message(MessageKind::Warning,
+                       "Another bus operation is running: nothing was sent. Press \"STOP\" "
+                       "or wait for its end, then try again.",
+                       Buttons::Ok);
+}
+
 bool SendExpectingAck(Bus& bus, const Bytes& frame) {
     if (!SendFrame(bus, frame)) return false;
     if (bus.ReceiveAnswer()) {

@@ -24,6 +24,9 @@ struct ScanOutcome {
 bool SendFrame(Bus& bus, const Bytes& frame, const std::string& txLine);
 bool SendFrame(Bus& bus, const Bytes& frame);
 
+// Tells the user that a read or command was not run because another bus operation runs.
+void TellAnotherOperationRuns(Bus& bus);
+
 // SND_NKE or application reset: send, trace, and trace the answer green when it is a lone
 // E5h, red otherwise; no answer, no line. False only when the write was rejected.
 bool SendExpectingAck(Bus& bus, const Bytes& frame);

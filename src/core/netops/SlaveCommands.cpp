@@ -243,10 +243,7 @@ CommandOutcome RunSlaveCommand(Bus& bus, SlaveCommand command, const std::string
     // A command chosen while the sniffer listens ends it as "STOP" does, then runs.
     OperationScope scope(bus, ScopeKind::EndsSniffer);
     if (!scope) {
-        bus.host().message(MessageKind::Warning,
-                           "Another bus operation is running: nothing was sent. Press \"STOP\" "
-                           "or wait for its end, then try again.",
-                           Buttons::Ok);
+        TellAnotherOperationRuns(bus);
         return outcome;
     }
     AppState& state = bus.state();
