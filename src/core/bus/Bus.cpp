@@ -29,7 +29,11 @@ bool StartsWithDone(const Bytes& answer) {
 Bus::Bus(AppState& state, Clock& clock, Host& host) : state_(state), clock_(clock), host_(host) {}
 
 OperationScope::OperationScope(Bus& bus) : bus_(bus) {
-    if (bus_.running_) return;
+    if (bus_.running_) {
+        if (!bus_.refusal_.empty())
+            bus_.host_.message(MessageKind::Information, bus_.refusal_, Buttons::Ok);
+        return;
+    }
     bus_.running_ = true;
     acquired_ = true;
 }
@@ -259,7 +263,10 @@ bool Bus::ReceiveAnswer() {
 }
 
 void Bus::trace(const std::string& text, TraceColor color) {
-    host_.appendTrace(text, color);
+    if (sink_)
+        sink_(text, color);
+    else
+        host_.appendTrace(text, color);
     host_.processMessages();
 }
 

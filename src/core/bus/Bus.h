@@ -2,6 +2,7 @@
 // Exchanges with the master hardware: sending frames, collecting answers, initialising
 // the hardware's M-Bus baud rate and parity, and the trace lines of every operation.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "AppState.h"
@@ -56,6 +57,13 @@ public:
     // one is refused until the first has unwound, even after "STOP" cleared the flag.
     bool operationRunning() const { return running_; }
 
+    // While set, an operation that is refused shows this text in a message box (the
+    // monitor names itself there); empty: refused without a word.
+    void setRefusalMessage(std::string text) { refusal_ = std::move(text); }
+    // While set, trace lines go here instead of to the window.
+    using TraceSink = std::function<void(const std::string&, TraceColor)>;
+    void setTraceSink(TraceSink sink) { sink_ = std::move(sink); }
+
 private:
     friend class OperationScope;
 
@@ -81,6 +89,8 @@ private:
     Bytes received_;
     int lastRequestBytes_ = 0;  // size of the last frame written, for the answer wait
     bool running_ = false;
+    std::string refusal_;
+    TraceSink sink_;
 };
 
 // Marks one bus operation as running for its lifetime. When another operation already
