@@ -232,6 +232,27 @@ TEST(Monitor, PauseHoldsTheRoundsUntilResumed) {
     EXPECT_EQ(rig.monitor.meters()[0].reads, 2u);
 }
 
+// The window stays live during a read: a meter added then joins the next round.
+TEST(Monitor, MeterAddedDuringARoundJoinsTheNextRound) {
+    MonitorRig rig;
+    rig.model.slaves = {Meter(5, "00001234", k2400Even), Meter(6, "00005678", k2400Even)};
+    rig.monitor.addMeter(ByPrimary(5, k2400Even));
+    rig.monitor.setIntervalMs(1000);
+    ASSERT_EQ(rig.monitor.start(""), "");
+    rig.host.onMessages = [&] {
+        if (rig.monitor.addMeter(ByPrimary(6, k2400Even))) {
+            EXPECT_EQ(rig.monitor.meters().size(), 1u);
+        }
+    };
+    rig.monitor.runRound();
+    ASSERT_EQ(rig.monitor.meters().size(), 2u);
+    EXPECT_EQ(rig.monitor.meters()[1].reads, 0u);
+    rig.host.onMessages = nullptr;
+    rig.monitor.runUntil(rig.monitor.nextRoundAtMs() + 1);
+    EXPECT_EQ(rig.monitor.meters()[1].reads, 1u);
+    EXPECT_EQ(rig.monitor.meters()[1].failures, 0u);
+}
+
 TEST(Monitor, IntervalIsNeverShorterThanARound) {
     MonitorRig rig;
     // 300 bps and a meter that is not there: each read waits for its answer.

@@ -102,12 +102,14 @@ Monitor::~Monitor() {
 }
 
 bool Monitor::addMeter(const MonitorTarget& target) {
-    for (const auto& m : meters_)
-        if (SameTarget(m.target, target)) return false;
+    for (const auto* list : {&meters_, &joining_})
+        for (const auto& m : *list)
+            if (SameTarget(m.target, target)) return false;
     MonitorMeter meter;
     meter.target = target;
     meter.number = target.bySecondary ? target.secondary : "P" + std::to_string(target.primary);
-    meters_.push_back(std::move(meter));
+    // The round on the stack holds a reference into meters_.
+    (inRound_ ? joining_ : meters_).push_back(std::move(meter));
     return true;
 }
 
@@ -205,6 +207,8 @@ bool Monitor::runRound() {
     lastRoundMs_ = static_cast<int>(std::min<std::int64_t>(end - begin, 1 << 30));
     nextRoundAtMs_ = begin + effectiveIntervalMs();
     inRound_ = false;
+    for (auto& m : joining_) meters_.push_back(std::move(m));
+    joining_.clear();
     if (stopAfterRound_) {
         stopAfterRound_ = false;
         release();

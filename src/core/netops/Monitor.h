@@ -100,8 +100,10 @@ class Monitor {
 
     std::vector<MonitorMeter>& meters() { return meters_; }
     const std::vector<MonitorMeter>& meters() const { return meters_; }
-    // False when a meter with the same target is watched already.
+    // False when a meter with the same target is watched already. A meter added while a
+    // round runs joins when the round is over.
     bool addMeter(const MonitorTarget& target);
+    // Ignored while a round runs.
     void removeMeter(std::size_t index);
 
     // The wanted interval between round starts; a round that takes longer pushes the
@@ -157,6 +159,7 @@ class Monitor {
 
     Bus& bus_;
     std::vector<MonitorMeter> meters_;
+    std::vector<MonitorMeter> joining_;  // added during a round
     int intervalMs_ = kMonitorDefaultIntervalMs;
     int lastRoundMs_ = 0;
     bool failuresOnly_ = false;
