@@ -12,11 +12,15 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QUdpSocket>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QTcpServer>
 #include <QValueAxis>
 
 #include "MainWindowTest.h"
@@ -25,6 +29,7 @@
 #include "lists/SlaveListsView.h"
 #include "monitor/MonitorFeature.h"
 #include "monitor/MonitorWindow.h"
+#include "netops/FormSend.h"
 
 namespace {
 
@@ -69,13 +74,13 @@ class MonitorEndToEnd : public mstest::EndToEndTest {
         prompter->clear();
     }
     // Lists the slaves as a scan would and adds each row with "Add to Monitor".
-    void addRows(const std::vector<std::pair<int, std::string>>& slaves) {
+    void addRows(const std::vector<std::pair<int, std::string>>& slaves, std::uint8_t baud = 4) {
         state.SlaveList.clear();
         for (const auto& [primary, id] : slaves) {
             ms::TSlaveM_bus s;
             s.Primary_Addresss = static_cast<std::uint16_t>(primary);
             s.Secondary_Addresss = id;
-            s.BaudRate = 4;
+            s.BaudRate = baud;
             s.parity = 2;
             state.SlaveList.push_back(s);
         }
@@ -189,6 +194,12 @@ TEST_F(MonitorEndToEnd, ValuesChartsLogFailuresAndTheRunControls) {
     ASSERT_FALSE(prompter->texts().isEmpty());
     EXPECT_EQ(prompter->texts().back(), ms::kMonitorRefusal);
     for (const auto& [line, color] : traceLines(before)) EXPECT_FALSE(line.startsWith("--Scan through"));
+    {
+        ms::TFormSend send(window->bus(), window.get());
+        send.findChild<QLineEdit*>("Edit1")->setText("10 40 FE 3E 16");
+        send.findChild<QPushButton*>("button1")->click();
+        EXPECT_EQ(prompter->texts().back(), ms::kMonitorRefusal);
+    }
 
     // Pause holds the reads, Resume goes on.
     button("MonitorPause")->click();
@@ -287,6 +298,97 @@ TEST_F(MonitorEndToEnd, StopButtonClosingTheWindowAndFailuresOnlyTrace) {
     window->action("Monitor...")->trigger();
     EXPECT_TRUE(monitorWindow->isVisible());
     EXPECT_EQ(monitorWindow->metersTable()->rowCount(), 2);
+}
+
+// One loopback port free on 127.0.0.1 and 127.0.0.2 (UDP), or on 127.0.0.1 (TCP).
+quint16 FreeUdpPort() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QUdpSocket a, b;
+        if (!a.bind(QHostAddress("127.0.0.1"), 0)) continue;
+        if (b.bind(QHostAddress("127.0.0.2"), a.localPort())) return a.localPort();
+    }
+    return 0;
+}
+quint16 FreeTcpPort() {
+    QTcpServer server;
+    return server.listen(QHostAddress("127.0.0.1"), 0) ? server.serverPort() : 0;
+}
+
+// The monitor over every kind of link: the 9600 bps meter of the demo bus, read by its
+// identification number, two rounds without a failure.
+TEST_F(MonitorEndToEnd, EveryLinkKind) {
+    struct Kind {
+        const char* radio;
+        QStringList simOptions;  // %1: port or device
+        bool device;             // a pseudo-terminal (else a loopback port)
+    };
+    const QString demo = QStringLiteral(METERSCOPE_SOURCE_DIR "/sim/demo/demo-bus.txt");
+    const Kind kinds[] = {
+        {"RadioSerial", {"--pty-link", "%1"}, true},
+        {"RadioEthernet", {"--udp", "127.0.0.2:%1", "--udp-peer", "127.0.0.1"}, false},
+        {"RadioConverter", {"--pty-link", "%1", "--pty-transparent"}, true},
+        {"RadioTcp", {"--tcp", "127.0.0.1:%1", "--tcp-rate", "9600E"}, false},
+        {"RadioRfc2217", {"--rfc2217", "127.0.0.1:%1"}, false},
+    };
+    int run = 0;
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.radio);
+        const QString folder = dir.filePath(QString("run%1").arg(++run));
+        QDir().mkpath(folder);
+        const bool udp = QString(kind.radio) == "RadioEthernet";
+        const quint16 number = kind.device ? 0 : (udp ? FreeUdpPort() : FreeTcpPort());
+        const QString where = kind.device ? folder + "/bus" : QString::number(number);
+        QStringList options;
+        for (const QString& o : kind.simOptions) options << (o.contains("%1") ? o.arg(where) : o);
+        SimProcess simulator(folder, demo, options);
+        ASSERT_TRUE(simulator.started());
+        if (kind.device) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(where); }, 5000));
+        }
+        if (udp) {
+            qputenv("METERSCOPE_UDP_BIND", "127.0.0.1");
+            qputenv("METERSCOPE_UDP_PORT", where.toUtf8());
+        }
+        openProgramWindow();
+        qunsetenv("METERSCOPE_UDP_BIND");
+        qunsetenv("METERSCOPE_UDP_PORT");
+        window->action("Connection")->setEnabled(true);
+        // A gateway's listener comes up a moment after the simulator starts.
+        for (int attempt = 0; attempt < 20 && !state.connected; ++attempt) {
+            if (attempt > 0) QTest::qWait(100);
+            connectThroughDialog([&](ms::TFormTCP& dialog) {
+                dialog.findChild<QRadioButton*>(kind.radio)->click();
+                if (kind.device) {
+                    dialog.findChild<QComboBox*>("ComList")->setEditText(where);
+                } else if (udp) {
+                    const char* octets[4] = {"127", "0", "0", "2"};
+                    for (int i = 0; i < 4; ++i)
+                        dialog.findChild<QLineEdit*>(qPrintable(QString("EditIp%1").arg(i + 1)))->setText(octets[i]);
+                } else {
+                    dialog.findChild<QLineEdit*>("Host")->setText("127.0.0.1");
+                    dialog.findChild<QLineEdit*>("TCP Port")->setText(where);
+                }
+                dialog.findChild<QComboBox*>("AnswerWindow")->setCurrentText("Standard (EN 13757-2)");
+                for (int r = 1; r <= 8; ++r)
+                    for (int c = 1; c <= 3; ++c) dialog.setOrderCell(c, r, false);
+                dialog.setOrderCell(3, 6, true);  // 9600 bps EVEN
+            });
+        }
+        ASSERT_TRUE(state.connected);
+        prompter->clear();
+        ASSERT_NO_FATAL_FAILURE(addRows({{21, "00623702"}}, 6));
+        monitorWindow->intervalBox()->setValue(1);
+        button("MonitorStart")->click();
+        const auto& meter = monitor().meters()[0];
+        ASSERT_TRUE(waitFor([&] { return meter.reads >= 2; }, 15000));
+        button("MonitorStop")->click();
+        ASSERT_TRUE(waitFor([&] { return !window->bus().operationRunning(); }, 5000));
+        EXPECT_EQ(meter.failures, 0u);
+        EXPECT_EQ(meter.number, "00623702");
+        EXPECT_EQ(meter.records.size(), 3u);
+        EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join("|").toStdString();
+        window.reset();
+    }
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ public:
     // While set, an operation that is refused shows this text in a message box (the
     // monitor names itself there); empty: refused without a word.
     void setRefusalMessage(std::string text) { refusal_ = std::move(text); }
+    const std::string& refusalMessage() const { return refusal_; }
     // While set, trace lines go here instead of to the window.
     using TraceSink = std::function<void(const std::string&, TraceColor)>;
     void setTraceSink(TraceSink sink) { sink_ = std::move(sink); }

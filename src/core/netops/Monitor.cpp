@@ -48,8 +48,6 @@ void ThinnedSeries::add(MonitorPoint point) {
             if (i >= half || i % 2 == 0) points_[out++] = points_[i];
         points_.resize(out);
     }
-    if (points_.capacity() == points_.size())
-        points_.reserve(std::min(capacity_, std::max<std::size_t>(64, points_.size() * 2)));
     points_.push_back(point);
 }
 

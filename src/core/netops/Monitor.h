@@ -6,6 +6,7 @@
 // refused meanwhile.
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,17 +31,18 @@ struct MonitorPoint {
 
 // A history that never holds more than its capacity: once full, every second point of
 // the older half is dropped, so the whole run stays covered, the past at a coarser step.
+// Held in small blocks, so that a long history costs its points and not a doubled array.
 class ThinnedSeries {
   public:
     explicit ThinnedSeries(std::size_t capacity = kMonitorSeriesCapacity);
     void add(MonitorPoint point);
-    const std::vector<MonitorPoint>& points() const { return points_; }
+    const std::deque<MonitorPoint>& points() const { return points_; }
     std::size_t capacity() const { return capacity_; }
     void clear() { points_.clear(); }
 
   private:
     std::size_t capacity_;
-    std::vector<MonitorPoint> points_;
+    std::deque<MonitorPoint> points_;
 };
 
 // One data record of a watched meter, by its place in the meter's answer.

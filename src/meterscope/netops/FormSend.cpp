@@ -82,6 +82,10 @@ bool TFormSend::eventFilter(QObject* watched, QEvent* event) {
 
 void TFormSend::button1Click() {
     // Another bus operation holds the bus until it has unwound.
+    if (bus_.operationRunning() && !bus_.refusalMessage().empty()) {
+        bus_.host().message(MessageKind::Information, bus_.refusalMessage(), Buttons::Ok);
+        return;
+    }
     if (bus_.operationRunning()) {
         bus_.state().snifferFlag = false;
         bus_.host().message(
