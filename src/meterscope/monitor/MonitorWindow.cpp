@@ -68,6 +68,8 @@ QTableWidget* Table(QWidget* parent, const char* name, const QString& accessible
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->horizontalHeader()->setStretchLastSection(true);
+    t->setWordWrap(false);
+    t->verticalHeader()->setDefaultSectionSize(t->fontMetrics().height() + 6);
     return t;
 }
 
@@ -153,7 +155,13 @@ MonitorWindow::MonitorWindow(TFormMain& main, Monitor& monitor)
 
     meters_ = Table(this, "MonitorMeters", "Watched meters", kMeterColumns, std::size(kMeterColumns));
     meters_->setMinimumHeight(90);
+    meters_->setColumnWidth(kReadBy, 150);
+    meters_->setColumnWidth(kSetting, 140);
+    meters_->setColumnWidth(kLastGood, 150);
     records_ = Table(this, "MonitorRecords", "Records", kRecordColumns, std::size(kRecordColumns));
+    records_->setColumnWidth(kPlot, 40);
+    records_->setColumnWidth(kDescription, 200);
+    records_->setColumnWidth(kRecLastGood, 150);
     auto* meterBar = new QHBoxLayout;
     auto* metersLabel = new QLabel("Watched meters (add them with \"Add to Monitor\" in the list of slaves):", this);
     metersLabel->setObjectName("MonitorMetersLabel");
@@ -199,8 +207,9 @@ MonitorWindow::MonitorWindow(TFormMain& main, Monitor& monitor)
     split->setObjectName("MonitorSplitter");
     split->addWidget(top);
     split->addWidget(chartPanel);
-    split->setStretchFactor(0, 1);
-    split->setStretchFactor(1, 1);
+    split->setStretchFactor(0, 2);
+    split->setStretchFactor(1, 3);
+    split->setSizes({320, 480});
     outer->addWidget(split, 1);
 
     status_ = new QLabel(this);
