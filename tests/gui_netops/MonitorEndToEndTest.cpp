@@ -261,7 +261,8 @@ TEST_F(MonitorEndToEnd, ValuesChartsLogFailuresAndTheRunControls) {
     EXPECT_TRUE(prompter->texts().isEmpty());
 }
 
-// The main window's "STOP" and closing the monitor window end a run; with "Keep only
+// The main window's "STOP", closing the monitor window and closing the main window end a
+// run; with "Keep only
 // failures in the trace" the good reads leave no lines.
 TEST_F(MonitorEndToEnd, StopButtonClosingTheWindowAndFailuresOnlyTrace) {
     startSim();
@@ -298,6 +299,16 @@ TEST_F(MonitorEndToEnd, StopButtonClosingTheWindowAndFailuresOnlyTrace) {
     window->action("Monitor...")->trigger();
     EXPECT_TRUE(monitorWindow->isVisible());
     EXPECT_EQ(monitorWindow->metersTable()->rowCount(), 2);
+
+    // Closing the main window ends a run as well.
+    button("MonitorStart")->click();
+    const auto readsBefore = heat.reads;
+    ASSERT_TRUE(waitFor([&] { return heat.reads > readsBefore; }));
+    window->close();
+    EXPECT_TRUE(window->closed());
+    ASSERT_TRUE(waitFor([&] { return !window->bus().operationRunning(); }, 5000));
+    EXPECT_EQ(monitor().status(), ms::Monitor::Status::Stopped);
+    EXPECT_FALSE(monitorWindow->isVisible());
 }
 
 // One loopback port free on 127.0.0.1 and 127.0.0.2 (UDP), or on 127.0.0.1 (TCP).
