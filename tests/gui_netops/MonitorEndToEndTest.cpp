@@ -262,8 +262,7 @@ TEST_F(MonitorEndToEnd, ValuesChartsLogFailuresAndTheRunControls) {
 }
 
 // The main window's "STOP", closing the monitor window and closing the main window end a
-// run; with "Keep only
-// failures in the trace" the good reads leave no lines.
+// run; with "Keep only failures in the trace" the good reads leave no lines.
 TEST_F(MonitorEndToEnd, StopButtonClosingTheWindowAndFailuresOnlyTrace) {
     startSim();
     ASSERT_NO_FATAL_FAILURE(addRows({{3, "12345678"}, {9, "00000000"}}));  // nobody at primary 9
