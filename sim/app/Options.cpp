@@ -233,6 +233,18 @@ Bus description: a text file of [slave] sections with "key = value" lines;
                          manufacturer: the selection must name its manufacturer
                          (FFFFh is refused)
 
+  Values that change (seconds count from the simulator's start; RECORD is the
+  0-based place among the data records of the first telegram; the change is
+  applied to the value in the telegram, in the record's own coding; one line
+  for each record that changes):
+  vary = counter RECORD RATE      grows by RATE (in the record's raw units,
+                         before its VIF's scale) per second
+  vary = sine RECORD AMPLITUDE PERIOD   swings by AMPLITUDE around the
+                         telegram's value, one full swing every PERIOD seconds
+  vary = step RECORD AT VALUE     the telegram's value until second AT, VALUE
+                         from then on
+  outage = FROM TO       answers nothing from second FROM until second TO
+
 A [master] section describes the master hardware:
   setting-delay = MS     a new bus baud rate and parity (serial initialisation
                          or "Korvex_S_M=") takes effect MS later (0..60000,

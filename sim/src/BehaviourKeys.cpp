@@ -1,6 +1,7 @@
 #include "BehaviourKeys.h"
 
 #include "TextParse.h"
+#include "Variation.h"
 
 namespace sim {
 namespace {
@@ -187,6 +188,8 @@ std::string ApplyBehaviourField(SlaveSpec& s, const std::string& key, const std:
     if (key == "truncate") return TruncateKey(s, value);
     if (key == "wake") return WakeKey(s, value);
     if (key == "select") return SelectKey(s, value);
+    if (key == "vary") return VaryKey(s, value);
+    if (key == "outage") return OutageKey(s, value);
     if (key == "lfield") {
         auto n = ParseNumber(value);
         if (!n || *n < -255 || *n > 255)

@@ -98,6 +98,7 @@ std::vector<Output> MasterEngine::transparentInput(TransparentLink& link, std::i
                                                    const std::uint8_t* data, std::size_t count,
                                                    const LineSetting& line,
                                                    std::vector<ms::Bytes>& received) {
+    slaves_.setNowMs(nowUs / 1000);
     if (!link.pending.empty() && nowUs - link.lastInputUs > link.gapUs) {
         received.push_back(link.pending);
         link.pending.clear();
@@ -136,6 +137,7 @@ std::vector<Output> MasterEngine::transparentInput(TransparentLink& link, std::i
 
 std::vector<Output> MasterEngine::serialInput(std::int64_t nowUs, const std::uint8_t* data,
                                               std::size_t count, std::vector<ms::Bytes>& received) {
+    slaves_.setNowMs(nowUs / 1000);
     if (!pending_.empty() && nowUs - lastInputUs_ > kInputGapUs) {
         received.push_back(pending_);
         pending_.clear();
@@ -198,6 +200,7 @@ bool MasterEngine::takeUdpCommand(std::int64_t nowUs, const std::uint8_t* data, 
 
 std::vector<Output> MasterEngine::datagramInput(std::int64_t nowUs, const std::uint8_t* data,
                                                 std::size_t count) {
+    slaves_.setNowMs(nowUs / 1000);
     if (count == 0) return {};
     if (StartsWith(data, count, "Korvex_")) {
         if (!takeUdpCommand(nowUs, data, count)) return {};

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "Line.h"
+#include "Variation.h"
 #include "Wire.h"
 
 namespace sim {
@@ -181,6 +182,8 @@ SlaveBus::Reply SlaveBus::dataAnswer(SlaveSpec& spec, State& state, std::uint8_t
     Reply reply{{kAck}, 0, true};
     if (spec.dataReply == DataReply::RspUd) {
         reply.bytes = BuildRspUd(spec, state.current, state.access);
+        if (state.current == 0 && !spec.variations.empty())
+            ApplyVariations(spec.variations, static_cast<double>(nowMs_) / 1000.0, reply.bytes);
     } else if (spec.dataReply == DataReply::HeaderOnly) {
         SlaveSpec bare = spec;
         bare.telegrams = {ms::Bytes{}};
@@ -306,6 +309,8 @@ std::optional<BusAnswer> SlaveBus::handle(const ms::Bytes& frame, ms::Combinatio
             continue;
         auto reply = answerOf(spec, states_[i], frame);
         if (!reply || spec.fault == Fault::Silent) continue;
+        const double second = static_cast<double>(nowMs_) / 1000.0;
+        if (spec.outageTo >= 0 && second >= spec.outageFrom && second < spec.outageTo) continue;
         auto& bytes = reply->bytes;
         if (spec.truncate > 0 && Hits(spec.truncateOn, reply->data) &&
             bytes.size() > static_cast<std::size_t>(spec.truncate))

@@ -30,6 +30,8 @@ class SlaveBus {
 
     // The RSP_UD a slave sends for telegram index (0-based), built from its header fields.
     static ms::Bytes BuildRspUd(const SlaveSpec& spec, std::size_t index, std::uint8_t access);
+    // The simulator's time, for meters whose values change and meters that go quiet.
+    void setNowMs(std::int64_t ms) { nowMs_ = ms; }
 
   private:
     struct State {
@@ -55,6 +57,7 @@ class SlaveBus {
 
     BusModel& model_;
     std::vector<State> states_;
+    std::int64_t nowMs_ = 0;
 };
 
 }  // namespace sim

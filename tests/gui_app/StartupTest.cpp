@@ -97,7 +97,7 @@ TEST_F(StartupTest, WindowCarriesItsCaptionsLabelsAndStatusTexts) {
                            "Export Configuration Document", "Export Readings...", "-", "Exit"}));
     EXPECT_EQ(captions(menu("Functions")),
               QStringList({"Scan by Primary Address", "-", "Scan by Secondary Address", "-",
-                           "SNIFFER Mode"}));
+                           "SNIFFER Mode", "-", "Monitor..."}));
     EXPECT_EQ(captions(menu("Tool")),
               QStringList({"Calculate Manufacturer ID", "Send Custom String...", "-",
                            "Update Firmware - Serial Device", "Update Firmware - Ethernet Device"}));
@@ -105,7 +105,7 @@ TEST_F(StartupTest, WindowCarriesItsCaptionsLabelsAndStatusTexts) {
     EXPECT_EQ(captions(w.tracePopup()).filter(QRegularExpression("^[^-]")),
               QStringList({"Copy", "Delete", "Select All", "Clear All"}));
     EXPECT_EQ(w.slavePopup()->objectName(), "PopupSlave");
-    EXPECT_EQ(w.slavePopup()->actions().size(), 12);
+    EXPECT_EQ(w.slavePopup()->actions().size(), 13);
     for (QAction* a : w.slavePopup()->actions()) EXPECT_EQ(w.action(a->text()), a);
 }
 

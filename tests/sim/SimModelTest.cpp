@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 #include "SimFixture.h"
@@ -308,3 +309,84 @@ TEST_F(SimModel, ClosedPortsAndGarbageAreHandled) {
 }
 
 }  // namespace
+
+namespace {
+
+std::uint32_t LittleEndian(const Bytes& f, std::size_t at) {
+    return f[at] | f[at + 1] << 8 | f[at + 2] << 16 | static_cast<std::uint32_t>(f[at + 3]) << 24;
+}
+
+// One "vary" line applied through the bus-file reader.
+std::string Vary(sim::SlaveSpec& meter, const std::string& value) {
+    sim::BusModel parsed;
+    const std::string error = parsed.loadText("[slave]\ntelegram = 01\nvary = " + value + "\n");
+    if (error.empty()) meter.variations.push_back(parsed.slaves.at(0).variations.at(0));
+    return error;
+}
+
+float RealAt(const Bytes& f, std::size_t at) {
+    const std::uint32_t bits = LittleEndian(f, at);
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+// A counter (binary), a sine (BCD) and a step (real) follow the simulator's clock, in the
+// record's own coding, with the check sum made right again; an outage silences the meter.
+TEST_F(SimModel, ValuesChangeOverTimeAndOutagesSilenceTheMeter) {
+    auto meter = simtest::Meter(7, "00000007");
+    meter.telegrams = {{0x04, 0x13, 0xE8, 0x03, 0x00, 0x00,  // 1000 l, binary
+                        0x0C, 0x13, 0x00, 0x05, 0x00, 0x00,  // 500 l, BCD
+                        0x05, 0x5B, 0x00, 0x00, 0x20, 0x41}};  // 10.0 C, real
+    ASSERT_EQ(Vary(meter, "counter 0 10"), "");
+    ASSERT_EQ(Vary(meter, "sine 1 100 40"), "");
+    ASSERT_EQ(Vary(meter, "step 2 25 7.5"), "");
+    meter.outageFrom = 50;
+    meter.outageTo = 60;
+    bus.slaves = {meter};
+    struct Expect {
+        std::int64_t atMs;
+        std::uint32_t counter;
+        std::uint32_t bcd;
+        float real;
+    } expected[] = {{0, 1000, 0x500, 10.0f},       {10000, 1100, 0x600, 10.0f},
+                    {30000, 1300, 0x400, 7.5f},    {40000, 1400, 0x500, 7.5f}};
+    for (const auto& e : expected) {
+        clock.advance(e.atMs - clock.nowMs());
+        const Bytes f = exchange(ReqUd2(7));
+        ASSERT_EQ(f.size(), 39u) << e.atMs;
+        std::uint8_t sum = 0;
+        for (std::size_t i = 4; i + 2 < f.size(); ++i) sum = static_cast<std::uint8_t>(sum + f[i]);
+        EXPECT_EQ(f[f.size() - 2], sum) << e.atMs;
+        EXPECT_EQ(LittleEndian(f, 21), e.counter) << e.atMs;
+        EXPECT_EQ(LittleEndian(f, 27), e.bcd) << e.atMs;
+        EXPECT_FLOAT_EQ(RealAt(f, 33), e.real) << e.atMs;
+    }
+    clock.advance(55000 - clock.nowMs());
+    EXPECT_TRUE(exchange(ReqUd2(7)).empty());
+    clock.advance(61000 - clock.nowMs());
+    EXPECT_EQ(exchange(ReqUd2(7)).size(), 39u);
+}
+
+TEST(BusFileKeys, VaryAndOutage) {
+    sim::BusModel bus;
+    ASSERT_EQ(bus.loadText("[slave]\ntelegram = 04 13 01 00 00 00\nvary = counter 0 2.5\n"
+                           "vary = sine 0 10 600\nvary = step 0 30 -4\noutage = 120 180\n"),
+              "");
+    const auto& s = bus.slaves.at(0);
+    EXPECT_EQ(s.variations, (std::vector<sim::Variation>{{sim::Variation::Kind::Counter, 0, 2.5, 0},
+                                                          {sim::Variation::Kind::Sine, 0, 10, 600},
+                                                          {sim::Variation::Kind::Step, 0, 30, -4}}));
+    EXPECT_EQ(s.outageFrom, 120);
+    EXPECT_EQ(s.outageTo, 180);
+    for (const char* bad : {"vary = counter", "vary = counter x 1", "vary = sine 0 10 0",
+                            "vary = step 0 -1 5", "vary = ramp 0 1", "vary = counter 0 1 2",
+                            "outage = 10", "outage = 20 10", "outage = a b"}) {
+        sim::BusModel kept;
+        const std::string error = kept.loadText(std::string("[slave]\n") + bad + "\n");
+        EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << bad << " -> " << error;
+        EXPECT_NE(error.find(bad[0] == 'v' ? "vary must be" : "outage must be"), std::string::npos) << error;
+    }
+}

@@ -48,6 +48,20 @@ enum class Wake { Always, SndNke, AppReset, Either };
 // Which answers a disturbance (noise, truncation) hits.
 enum class AnswerKinds { All, Data, Ack };
 
+// A record value that changes with the simulator's time (seconds since it started).
+struct Variation {
+    enum class Kind {
+        Counter,  // grows by `a` per second
+        Sine,     // swings by `a` around the telegram's value, one period every `b` seconds
+        Step,     // the telegram's value until second `a`, then `b`
+    };
+    Kind kind = Kind::Counter;
+    int record = 0;  // 0-based, among the data records of the first telegram
+    double a = 0;
+    double b = 0;
+    bool operator==(const Variation&) const = default;
+};
+
 struct SlaveSpec {
     std::string name;                // free label, used in messages
     int primary = 0;                 // primary address 0..250
@@ -83,6 +97,10 @@ struct SlaveSpec {
     bool selectFullIdOnly = false;         // a selection with an open digit is ignored
     bool selectNeedsManufacturer = false;  // a selection must name the manufacturer
     CommandReply commands = CommandReply::Ack;
+    std::vector<Variation> variations;
+    // Answers nothing from second outageFrom until second outageTo (outageTo < 0: none).
+    double outageFrom = 0;
+    double outageTo = -1;
 };
 
 // The master hardware's own behaviour.

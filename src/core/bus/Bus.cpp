@@ -40,7 +40,9 @@ OperationScope::OperationScope(Bus& bus, ScopeKind kind) : bus_(bus) {
         bus_.snifferScope_ = false;
         acquired_ = true;
         insideSniffer_ = true;
+        return;
     }
+    if (!bus_.refusal_.empty()) bus_.host_.message(MessageKind::Information, bus_.refusal_, Buttons::Ok);
 }
 
 OperationScope::~OperationScope() {
@@ -278,7 +280,10 @@ bool Bus::ReceiveAnswer() {
 }
 
 void Bus::trace(const std::string& text, TraceColor color) {
-    host_.appendTrace(text, color);
+    if (sink_)
+        sink_(text, color);
+    else
+        host_.appendTrace(text, color);
     host_.processMessages();
 }
 

@@ -2,6 +2,7 @@
 // Exchanges with the master hardware: sending frames, collecting answers, initialising
 // the hardware's M-Bus baud rate and parity, and the trace lines of every operation.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "AppState.h"
@@ -59,6 +60,14 @@ public:
     // unwound) and nothing runs inside it.
     bool snifferRunning() const { return running_ && snifferScope_; }
 
+    // While set, an operation that is refused shows this text in a message box (the
+    // monitor names itself there); empty: refused without a word.
+    void setRefusalMessage(std::string text) { refusal_ = std::move(text); }
+    const std::string& refusalMessage() const { return refusal_; }
+    // While set, trace lines go here instead of to the window.
+    using TraceSink = std::function<void(const std::string&, TraceColor)>;
+    void setTraceSink(TraceSink sink) { sink_ = std::move(sink); }
+
 private:
     friend class OperationScope;
 
@@ -85,6 +94,8 @@ private:
     Bytes received_;
     int lastRequestBytes_ = 0;  // size of the last frame written, for the answer wait
     bool running_ = false;
+    std::string refusal_;
+    TraceSink sink_;
     bool snifferScope_ = false;  // the scope held is the sniffer's
 };
 

@@ -36,6 +36,8 @@ bool SendFrame(Bus& bus, const Bytes& frame, const std::string& txLine) {
 bool SendFrame(Bus& bus, const Bytes& frame) { return SendFrame(bus, frame, TxLine(frame)); }
 
 void TellAnotherOperationRuns(Bus& bus) {
+    // An operation that names itself (the monitor) has said so already.
+    if (!bus.refusalMessage().empty()) return;
     bus.host().message(MessageKind::Warning,
                        "Another bus operation is running: nothing was sent. Press \"STOP\" "
                        "or wait for its end, then try again.",

@@ -7,6 +7,7 @@
 #include "dialogs/FormMainFIS.h"
 #include "link/LinkFeature.h"
 #include "lists/SlaveListsView.h"
+#include "monitor/MonitorFeature.h"
 #include "netops/CustomFrameFeature.h"
 #include "netops/NetOpsFeature.h"
 #include "netops/SlaveCommandsFeature.h"
@@ -26,6 +27,7 @@ void installFeatures(TFormMain& window) {
     window.addFeature(new SlaveCommandsFeature(window));
     window.addFeature(new CustomFrameFeature(window));
     window.addFeature(new SnifferFeature(window));
+    window.addFeature(new MonitorFeature(window));
     window.addFeature(new ProjectLifecycle(window));
     window.addFeature(new ExportFeature(window));
     window.addFeature(new ReadingsExportFeature(window));

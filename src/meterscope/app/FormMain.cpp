@@ -156,6 +156,8 @@ void TFormMain::buildMenus() {
     addEntry(functions, "Scan by Secondary Address");
     functions->addSeparator();
     addEntry(functions, "SNIFFER Mode");
+    functions->addSeparator();
+    addEntry(functions, "Monitor...");
 
     QMenu* tool = topMenu("Tool");
     addEntry(tool, "Calculate Manufacturer ID");
@@ -177,7 +179,7 @@ void TFormMain::buildMenus() {
           "Set Primary Address via Identification Number",
           "Set Identification Number via Primary Address", "Send SND_NKE to Address",
           "Send SND_NKE to all", "Send Application Reset to Address",
-          "Send Application Reset to all"})
+          "Send Application Reset to all", "Add to Monitor"})
         addEntry(slavePopup_, caption);
 
     tracePopup_ = new QMenu(this);

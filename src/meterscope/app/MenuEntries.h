@@ -16,6 +16,7 @@ inline const QStringList kSlaveCommandEntries = {
     "Send SND_NKE to all",
     "Send Application Reset to Address",
     "Send Application Reset to all",
+    "Add to Monitor",
 };
 
 // Slave pop-up entries that edit the list itself: usable while a list holds a slave.

@@ -95,10 +95,14 @@ bool TFormSend::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFormSend::button1Click() {
-    // Another bus operation holds the bus until it has unwound; a listening sniffer is
-    // ended by the send itself.
+    // Another bus operation holds the bus until it has unwound (the monitor says so in its
+    // own words); a listening sniffer is ended by the send itself.
     if (bus_.operationRunning() && !bus_.snifferRunning()) {
         Memo1_->clear();
+        if (!bus_.refusalMessage().empty()) {
+            bus_.host().message(MessageKind::Information, bus_.refusalMessage(), Buttons::Ok);
+            return;
+        }
         bus_.state().snifferFlag = false;
         bus_.host().message(
             MessageKind::Warning,

@@ -1,0 +1,179 @@
+#pragma once
+// Watching chosen meters: reads them one after another in rounds, a read interval apart,
+// keeps each record's latest value and a bounded history for plotting, and appends the
+// records of every good read to a CSV log. Reads are the list's own (ReadSlavePrimary /
+// ReadSlaveSecondary); the bus stays taken from Start to Stop, so other operations are
+// refused meanwhile.
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus/Bus.h"
+#include "decode/Types.h"
+
+namespace ms {
+
+inline constexpr std::size_t kMonitorSeriesCapacity = 100000;
+inline constexpr int kMonitorDefaultIntervalMs = 10000;
+// Shown when another bus operation is asked for while the monitor runs.
+inline constexpr const char* kMonitorRefusal =
+    "The monitor is reading meters. Stop the monitor before starting another bus operation.";
+
+struct MonitorPoint {
+    std::int64_t wallMs = 0;  // milliseconds since 1970-01-01 UTC
+    double value = 0;
+};
+
+// A history that never holds more than its capacity: once full, every second point of
+// the older half is dropped, so the whole run stays covered, the past at a coarser step.
+// Held in small blocks, so that a long history costs its points and not a doubled array.
+class ThinnedSeries {
+  public:
+    explicit ThinnedSeries(std::size_t capacity = kMonitorSeriesCapacity);
+    void add(MonitorPoint point);
+    const std::deque<MonitorPoint>& points() const { return points_; }
+    std::size_t capacity() const { return capacity_; }
+    void clear() { points_.clear(); }
+
+  private:
+    std::size_t capacity_;
+    std::deque<MonitorPoint> points_;
+};
+
+// One data record of a watched meter, by its place in the meter's answer.
+struct MonitorRecord {
+    std::string description;
+    std::string unit;
+    std::string value;  // locale-free text of the latest good read
+    std::optional<double> number;  // set when the record is a number
+    std::int64_t storage = 0;
+    int tariff = 0;
+    std::int64_t lastGoodWallMs = -1;
+    bool plotted = false;
+    ThinnedSeries series;
+};
+
+// How a meter is reached: by identification number when it has one, else by primary
+// address; at its own baud rate and parity.
+struct MonitorTarget {
+    bool bySecondary = false;
+    std::uint16_t primary = 0;
+    std::string secondary;  // 8 digits
+    std::uint8_t baud = 4;
+    std::uint8_t parity = 2;
+};
+
+struct MonitorMeter {
+    MonitorTarget target;
+    std::string number;        // identification number, or "P" and the primary address
+    std::string manufacturer;  // three letters, once a read succeeded
+    std::vector<MonitorRecord> records;
+    std::uint64_t reads = 0;
+    std::uint64_t failures = 0;
+    std::int64_t lastGoodWallMs = -1;
+    int lastAnswerMs = -1;  // how long the last read took, good or not
+    bool lastFailed = false;
+};
+
+// The target for a slave of the list (an identification number of 8 digits, not all
+// zeros or wildcards, counts as one).
+MonitorTarget MonitorTargetOf(const TSlaveM_bus& slave);
+
+// "2026-12-15T01:02:03.456+01:00": local time with its offset from UTC.
+std::string IsoLocalTime(std::int64_t wallMs);
+// One CSV field: quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string& text);
+inline constexpr const char* kMonitorCsvHeader =
+    "time,meter,manufacturer,record,description,value,unit,storage,tariff";
+
+class Monitor {
+  public:
+    enum class Status { Stopped, Running, Paused };
+
+    explicit Monitor(Bus& bus);
+    ~Monitor();
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
+
+    std::vector<MonitorMeter>& meters() { return meters_; }
+    const std::vector<MonitorMeter>& meters() const { return meters_; }
+    // False when a meter with the same target is watched already. A meter added while a
+    // round runs joins when the round is over.
+    bool addMeter(const MonitorTarget& target);
+    // Ignored while a round runs.
+    void removeMeter(std::size_t index);
+
+    // The wanted interval between round starts; a round that takes longer pushes the
+    // next one back, so rounds never overlap or pile up.
+    void setIntervalMs(int ms) { intervalMs_ = ms < 1 ? 1 : ms; }
+    int intervalMs() const { return intervalMs_; }
+    // The interval in force: the wanted one, or the last round's duration when longer.
+    int effectiveIntervalMs() const;
+    int lastRoundMs() const { return lastRoundMs_; }
+
+    // With it set, the trace keeps only the lines of reads that failed.
+    void setFailuresOnlyTrace(bool on) { failuresOnly_ = on; }
+    bool failuresOnlyTrace() const { return failuresOnly_; }
+
+    // Where wall time comes from (ms since 1970 UTC); by default the system clock.
+    void setWallClock(std::function<std::int64_t()> wall) { wall_ = std::move(wall); }
+
+    Status status() const { return status_; }
+    bool running() const { return status_ != Status::Stopped; }
+    // Takes the bus and opens the log (empty path: no log; an existing file is appended
+    // to, the header written only into an empty one). Returns an empty text, or why it
+    // could not start. The first round is due at once.
+    std::string start(const std::string& csvPath);
+    void pause();
+    void resume();
+    // Ends the run: the log is closed and the bus given back. Safe to call at any time,
+    // also from inside a round (the round ends after the current read).
+    void stop();
+
+    // One round: every meter read once, unless paused or stopped. True when it ran.
+    bool runRound();
+    // Clock time (Clock::nowMs) at which the next round is due.
+    std::int64_t nextRoundAtMs() const { return nextRoundAtMs_; }
+    // Milliseconds until the next round is due (0: now); -1 when stopped or paused.
+    std::int64_t msUntilNextRound();
+    // Without a window: rounds on time until clock time `endMs` or a stop, sleeping on
+    // the clock between rounds.
+    void runUntil(std::int64_t endMs);
+
+    std::uint64_t csvLines() const { return csvLines_; }
+    const std::string& logError() const { return logError_; }
+
+    // Called after each read of a meter (index), and after each round.
+    std::function<void(std::size_t)> onMeterRead;
+    std::function<void()> onRoundDone;
+
+  private:
+    void readMeter(std::size_t index);
+    void takeRecords(MonitorMeter& meter, const TSlaveM_bus& slave, std::int64_t wallMs);
+    void writeCsv(const MonitorMeter& meter, std::int64_t wallMs);
+    void release();
+    std::int64_t wallNow() const;
+
+    Bus& bus_;
+    std::vector<MonitorMeter> meters_;
+    std::vector<MonitorMeter> joining_;  // added during a round
+    int intervalMs_ = kMonitorDefaultIntervalMs;
+    int lastRoundMs_ = 0;
+    bool failuresOnly_ = false;
+    std::function<std::int64_t()> wall_;
+    Status status_ = Status::Stopped;
+    std::unique_ptr<OperationScope> scope_;
+    std::FILE* log_ = nullptr;
+    std::string logError_;
+    std::uint64_t csvLines_ = 0;
+    std::int64_t nextRoundAtMs_ = 0;
+    bool inRound_ = false;
+    bool stopAfterRound_ = false;
+};
+
+}  // namespace ms

@@ -1,0 +1,62 @@
+#include "monitor/MonitorFeature.h"
+
+#include <QAction>
+#include <QPushButton>
+
+#include "app/FormMain.h"
+#include "lists/SlaveListsView.h"
+#include "monitor/MonitorWindow.h"
+#include "netops/SlaveLookup.h"
+
+namespace ms {
+
+MonitorFeature::MonitorFeature(TFormMain& window) : QObject(&window), main_(window), monitor_(window.bus()) {
+    setObjectName("MonitorFeature");
+    if (QAction* entry = window.action("Monitor..."))
+        connect(entry, &QAction::triggered, this, &MonitorFeature::MonitorClick);
+    if (QAction* entry = window.action("Add to Monitor"))
+        connect(entry, &QAction::triggered, this, &MonitorFeature::AddToMonitorClick);
+    // The window's "STOP" ends the monitor too, also while it waits between rounds.
+    if (QPushButton* stop = window.button("STOP"))
+        connect(stop, &QPushButton::clicked, this, [this] {
+            if (window_ && monitor_.running()) window_->StopClick();
+        });
+    connect(&window, &TFormMain::formClosed, this, [this] {
+        if (!window_) return;
+        window_->StopClick();
+        window_->hide();
+    });
+}
+
+MonitorFeature::~MonitorFeature() {
+    // The window's callbacks point into the monitor: they go first.
+    monitor_.onMeterRead = nullptr;
+    monitor_.onRoundDone = nullptr;
+    monitor_.stop();
+}
+
+MonitorWindow& MonitorFeature::window() {
+    if (!window_) window_ = new MonitorWindow(main_, monitor_);
+    return *window_;
+}
+
+void MonitorFeature::MonitorClick() {
+    MonitorWindow& w = window();
+    w.refresh();
+    w.show();
+    w.raise();
+    w.activateWindow();
+}
+
+void MonitorFeature::AddToMonitorClick() {
+    auto* lists = main_.feature<SlaveListsView>();
+    if (!lists) return;
+    const auto selected = lists->selectedRow();
+    if (!selected) return;
+    const auto entry = SelectedEntry::Find(main_.state(), selected->primaryCell);
+    if (!entry) return;
+    monitor_.addMeter(MonitorTargetOf(entry->found()));
+    MonitorClick();
+}
+
+}  // namespace ms

@@ -1,0 +1,404 @@
+// The monitor window against the simulator program in real time: meters added from the
+// slave list, values that change, a meter that goes quiet and comes back, the charts,
+// the CSV log, Pause / Stop / "STOP", and other operations refused while it runs.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QUdpSocket>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+#include <QTcpServer>
+#include <QValueAxis>
+
+#include "MainWindowTest.h"
+#include "SimProcess.h"
+#include "app/MenuEntries.h"
+#include "lists/SlaveListsView.h"
+#include "monitor/MonitorFeature.h"
+#include "monitor/MonitorWindow.h"
+#include "netops/FormSend.h"
+
+namespace {
+
+// A heat meter whose energy counts up and whose flow temperature steps to 45.0 C four
+// seconds after the simulator starts, and a water meter (no identification number) that
+// answers nothing for its first six seconds.
+constexpr const char* kBusText = R"([slave]
+name = heat
+primary = 3
+id = 12345678
+manufacturer = KAM
+telegram = 04 06 39 30 00 00 02 5A 2C 01
+vary = counter 0 5
+vary = step 1 4 450
+
+[slave]
+name = water
+primary = 4
+id = 00000000
+telegram = 04 13 10 27 00 00
+outage = 0 6
+)";
+
+using mstest::SimProcess;
+
+class MonitorEndToEnd : public mstest::EndToEndTest {
+  protected:
+    void startSim(const char* busText = kBusText) {
+        port = dir.path() + "/ports/bus";
+        sim = std::make_unique<SimProcess>(dir.path(), busText, QStringList{"--pty-link", port});
+        ASSERT_TRUE(sim->started());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(port); }, 5000));
+        openProgramWindow();
+        window->action("Connection")->setEnabled(true);
+        connectThroughDialog([&](ms::TFormTCP& dialog) {
+            dialog.findChild<QComboBox*>("ComList")->setEditText(port);
+            dialog.findChild<QComboBox*>("AnswerWindow")->setCurrentText("Standard (EN 13757-2)");
+            dialog.setOrderCell(1, 1, false);
+            dialog.setOrderCell(3, 4, true);
+        });
+        ASSERT_TRUE(state.connected);
+        prompter->clear();
+    }
+    // Lists the slaves as a scan would and adds each row with "Add to Monitor".
+    void addRows(const std::vector<std::pair<int, std::string>>& slaves, std::uint8_t baud = 4) {
+        state.SlaveList.clear();
+        for (const auto& [primary, id] : slaves) {
+            ms::TSlaveM_bus s;
+            s.Primary_Addresss = static_cast<std::uint16_t>(primary);
+            s.Secondary_Addresss = id;
+            s.BaudRate = baud;
+            s.parity = 2;
+            state.SlaveList.push_back(s);
+        }
+        auto* lists = window->feature<ms::SlaveListsView>();
+        lists->ShowSlaves(state.SlaveList, static_cast<int>(state.SlaveList.size()) - 1);
+        for (const QString& caption : ms::kSlaveCommandEntries) window->action(caption)->setEnabled(true);
+        for (int row = 0; row < static_cast<int>(slaves.size()); ++row) {
+            lists->slaveGrid()->setCurrentCell(row, 0);
+            window->action("Add to Monitor")->trigger();
+        }
+        feature = window->feature<ms::MonitorFeature>();
+        ASSERT_EQ(feature->monitor().meters().size(), slaves.size());
+        monitorWindow = &feature->window();
+        monitorWindow->setLogChooser([this](QWidget*) { return dir.filePath("log.csv"); });
+    }
+    ms::Monitor& monitor() { return feature->monitor(); }
+    QPushButton* button(const char* name) { return monitorWindow->findChild<QPushButton*>(name); }
+    QString recordCell(int row, int column) {
+        QTableWidgetItem* item = monitorWindow->recordsTable()->item(row, column);
+        return item ? item->text() : QString();
+    }
+    void tick(int row) {
+        QTableWidgetItem* item = monitorWindow->recordsTable()->item(row, 0);
+        ASSERT_NE(item, nullptr);
+        item->setCheckState(Qt::Checked);
+    }
+    bool waitFor(const std::function<bool()>& condition, int ms = 20000) { return QTest::qWaitFor(condition, ms); }
+    std::vector<QStringList> csvRows() {
+        QFile f(dir.filePath("log.csv"));
+        std::vector<QStringList> rows;
+        if (!f.open(QIODevice::ReadOnly)) return rows;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty()) rows.push_back(QString::fromUtf8(line).split(','));
+        return rows;
+    }
+    bool traced(const QString& text) {
+        for (const auto& [line, color] : traceLines())
+            if (line == text) return true;
+        return false;
+    }
+
+    QString port;
+    std::unique_ptr<SimProcess> sim;
+    ms::MonitorFeature* feature = nullptr;
+    ms::MonitorWindow* monitorWindow = nullptr;
+};
+
+TEST_F(MonitorEndToEnd, ValuesChartsLogFailuresAndTheRunControls) {
+    startSim();
+    ASSERT_NO_FATAL_FAILURE(addRows({{3, "12345678"}, {4, "00000000"}}));
+    ASSERT_TRUE(monitorWindow->isVisible());
+    EXPECT_EQ(monitorWindow->accessibleName(), "Monitor");
+    QTableWidget* meters = monitorWindow->metersTable();
+    ASSERT_EQ(meters->rowCount(), 2);
+    EXPECT_EQ(meters->item(0, 0)->text(), "12345678");
+    EXPECT_EQ(meters->item(0, 2)->text(), "Identification number");
+    EXPECT_EQ(meters->item(1, 0)->text(), "P4");
+    EXPECT_EQ(meters->item(1, 2)->text(), "Primary address 4");
+    EXPECT_EQ(monitorWindow->intervalBox()->value(), 10);
+    monitorWindow->intervalBox()->setValue(1);
+
+    button("MonitorStart")->click();
+    EXPECT_EQ(monitor().status(), ms::Monitor::Status::Running);
+    EXPECT_FALSE(button("MonitorStart")->isEnabled());
+
+    // The water meter fails while it is quiet, then answers again.
+    const auto& water = monitor().meters()[1];
+    ASSERT_TRUE(waitFor([&] { return water.failures >= 1; }));
+    EXPECT_EQ(meters->item(1, 5)->text().toULongLong(), water.failures);
+    ASSERT_TRUE(waitFor([&] { return water.reads > water.failures + 1; }));
+    EXPECT_EQ(monitorWindow->metersTable()->item(1, 4)->text().toULongLong(), water.reads);
+    EXPECT_NE(meters->item(1, 6)->text(), "-");
+
+    // Records: the heat meter's energy and temperature, the water meter's volume.
+    ASSERT_EQ(monitorWindow->recordsTable()->rowCount(), 3);
+    EXPECT_EQ(recordCell(0, 5), "kWh");
+    EXPECT_EQ(recordCell(1, 5), "°C");
+    EXPECT_EQ(recordCell(2, 5), "m³");
+    tick(0);
+    tick(1);
+    tick(2);
+    // Three units: two on the first chart, the third on a chart below.
+    auto views = monitorWindow->chartViews();
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views[0]->chart()->axes(Qt::Vertical).size(), 2);
+    EXPECT_EQ(views[1]->chart()->axes(Qt::Vertical).size(), 1);
+    EXPECT_EQ(views[0]->objectName(), "MonitorChart1");
+    EXPECT_FALSE(views[0]->accessibleName().isEmpty());
+
+    // The energy counts up and the temperature steps: the table and the chart follow.
+    const double firstEnergy = recordCell(0, 4).toDouble();
+    ASSERT_TRUE(waitFor([&] { return recordCell(0, 4).toDouble() > firstEnergy + 4; }));
+    ASSERT_TRUE(waitFor([&] { return recordCell(1, 4) == "45.0"; }));
+    const auto& heat = monitor().meters()[0];
+    auto* energy = qobject_cast<QLineSeries*>(views[0]->chart()->series().at(0));
+    ASSERT_NE(energy, nullptr);
+    EXPECT_EQ(static_cast<std::uint64_t>(energy->count()), heat.reads - heat.failures);
+    EXPECT_DOUBLE_EQ(energy->at(energy->count() - 1).y(), recordCell(0, 4).toDouble());
+    auto* temperature = qobject_cast<QLineSeries*>(views[0]->chart()->series().at(1));
+    EXPECT_DOUBLE_EQ(temperature->at(temperature->count() - 1).y(), 45.0);
+
+    // Hovering names the value and its time.
+    const QPointF last = energy->at(energy->count() - 1);
+    emit energy->hovered(last, true);
+    EXPECT_TRUE(monitorWindow->hoverLabel()->text().contains(recordCell(0, 4) + " kWh at "))
+        << monitorWindow->hoverLabel()->text().toStdString();
+
+    // Other bus operations are refused, with a message naming the monitor.
+    const int before = static_cast<int>(traceLines().size());
+    window->action("Scan by Primary Address")->trigger();
+    ASSERT_FALSE(prompter->texts().isEmpty());
+    EXPECT_EQ(prompter->texts().back(), ms::kMonitorRefusal);
+    for (const auto& [line, color] : traceLines(before)) EXPECT_FALSE(line.startsWith("--Scan through"));
+    {
+        ms::TFormSend send(window->bus(), window.get());
+        send.findChild<QLineEdit*>("Edit1")->setText("10 40 FE 3E 16");
+        send.findChild<QPushButton*>("button1")->click();
+        EXPECT_EQ(prompter->texts().back(), ms::kMonitorRefusal);
+    }
+
+    // Pause holds the reads, Resume goes on.
+    button("MonitorPause")->click();
+    EXPECT_EQ(monitorWindow->statusLabel()->text().left(6), "Paused");
+    EXPECT_EQ(button("MonitorPause")->text(), "Resume");
+    QTest::qWait(200);  // a read under way when Pause was pressed ends
+    const auto pausedReads = heat.reads;
+    QTest::qWait(2500);
+    EXPECT_EQ(heat.reads, pausedReads);
+    button("MonitorPause")->click();
+    ASSERT_TRUE(waitFor([&] { return heat.reads > pausedReads; }, 5000));
+
+    // Save chart as PNG.
+    const QString png = dir.filePath("chart.png");
+    monitorWindow->setPngChooser([&](QWidget*) { return png; });
+    button("MonitorSavePng")->click();
+    QImage image(png);
+    EXPECT_FALSE(image.isNull());
+
+    // Stop: the bus is free again and the reads stop.
+    button("MonitorStop")->click();
+    ASSERT_TRUE(waitFor([&] { return !window->bus().operationRunning(); }, 5000));
+    EXPECT_EQ(monitor().status(), ms::Monitor::Status::Stopped);
+    EXPECT_EQ(monitorWindow->statusLabel()->text().left(7), "Stopped");
+    EXPECT_TRUE(button("MonitorStart")->isEnabled());
+    const auto stoppedReads = heat.reads;
+    QTest::qWait(1500);
+    EXPECT_EQ(heat.reads, stoppedReads);
+
+    // The log: one line per record per good read, with the table's last values.
+    const auto rows = csvRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].join(','), ms::kMonitorCsvHeader);
+    int heatLines = 0, waterLines = 0;
+    QStringList energies;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 9) << rows[i].join(',').toStdString();
+        EXPECT_TRUE(QDateTime::fromString(rows[i][0], Qt::ISODateWithMs).isValid()) << rows[i][0].toStdString();
+        if (rows[i][1] == "12345678") {
+            ++heatLines;
+            EXPECT_EQ(rows[i][2], "KAM") << rows[i][2].toStdString();
+            if (rows[i][3] == "0") energies << rows[i][5];
+        } else {
+            EXPECT_EQ(rows[i][1], "P4");
+            ++waterLines;
+        }
+    }
+    EXPECT_EQ(static_cast<std::uint64_t>(heatLines), 2 * (heat.reads - heat.failures));
+    EXPECT_EQ(static_cast<std::uint64_t>(waterLines), water.reads - water.failures);
+    ASSERT_FALSE(energies.isEmpty());
+    EXPECT_EQ(energies.back(), recordCell(0, 4));
+    EXPECT_GT(energies.back().toDouble(), energies.front().toDouble());
+
+    // And the list's own reads run again.
+    prompter->clear();
+    window->feature<ms::SlaveListsView>()->slaveGrid()->setCurrentCell(0, 0);
+    window->action("Read Slave by Primary Address")->trigger();
+    EXPECT_TRUE(traced("--Scan slave Primary Address 3: Finished--"));
+    EXPECT_TRUE(prompter->texts().isEmpty());
+}
+
+// The main window's "STOP", closing the monitor window and closing the main window end a
+// run; with "Keep only failures in the trace" the good reads leave no lines.
+TEST_F(MonitorEndToEnd, StopButtonClosingTheWindowAndFailuresOnlyTrace) {
+    startSim();
+    ASSERT_NO_FATAL_FAILURE(addRows({{3, "12345678"}, {9, "00000000"}}));  // nobody at primary 9
+    monitorWindow->intervalBox()->setValue(1);
+    const auto& heat = monitor().meters()[0];
+    const auto& missing = monitor().meters()[1];
+
+    button("MonitorStart")->click();
+    ASSERT_TRUE(waitFor([&] { return heat.reads >= 1; }));
+    window->button("STOP")->click();
+    ASSERT_TRUE(waitFor([&] { return !window->bus().operationRunning(); }, 5000));
+    EXPECT_EQ(monitor().status(), ms::Monitor::Status::Stopped);
+    EXPECT_TRUE(button("MonitorStart")->isEnabled());
+
+    monitorWindow->findChild<QCheckBox*>("MonitorFailuresOnly")->setChecked(true);
+    const int from = static_cast<int>(traceLines().size());
+    button("MonitorStart")->click();
+    const auto goodBefore = heat.reads;
+    const auto failedBefore = missing.failures;
+    ASSERT_TRUE(waitFor([&] { return heat.reads >= goodBefore + 2 && missing.failures >= failedBefore + 2; }));
+    bool goodLine = false, failedLine = false;
+    for (const auto& [line, color] : traceLines(from)) {
+        goodLine |= line == "--Scan slave Secondary Address 12345678--";
+        failedLine |= line == "--Scan slave Primary Address 9--";
+    }
+    EXPECT_FALSE(goodLine);
+    EXPECT_TRUE(failedLine);
+
+    monitorWindow->close();
+    ASSERT_TRUE(waitFor([&] { return !window->bus().operationRunning(); }, 5000));
+    EXPECT_EQ(monitor().status(), ms::Monitor::Status::Stopped);
+    // Reopened, it still lists its meters.
+    window->action("Monitor...")->trigger();
+    EXPECT_TRUE(monitorWindow->isVisible());
+    EXPECT_EQ(monitorWindow->metersTable()->rowCount(), 2);
+
+    // Closing the main window ends a run as well.
+    button("MonitorStart")->click();
+    const auto readsBefore = heat.reads;
+    ASSERT_TRUE(waitFor([&] { return heat.reads > readsBefore; }));
+    window->close();
+    EXPECT_TRUE(window->closed());
+    ASSERT_TRUE(waitFor([&] { return !window->bus().operationRunning(); }, 5000));
+    EXPECT_EQ(monitor().status(), ms::Monitor::Status::Stopped);
+    EXPECT_FALSE(monitorWindow->isVisible());
+}
+
+// One loopback port free on 127.0.0.1 and 127.0.0.2 (UDP), or on 127.0.0.1 (TCP).
+quint16 FreeUdpPort() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QUdpSocket a, b;
+        if (!a.bind(QHostAddress("127.0.0.1"), 0)) continue;
+        if (b.bind(QHostAddress("127.0.0.2"), a.localPort())) return a.localPort();
+    }
+    return 0;
+}
+quint16 FreeTcpPort() {
+    QTcpServer server;
+    return server.listen(QHostAddress("127.0.0.1"), 0) ? server.serverPort() : 0;
+}
+
+// The monitor over every kind of link: the 9600 bps meter of the demo bus, read by its
+// identification number, two rounds without a failure.
+TEST_F(MonitorEndToEnd, EveryLinkKind) {
+    struct Kind {
+        const char* radio;
+        QStringList simOptions;  // %1: port or device
+        bool device;             // a pseudo-terminal (else a loopback port)
+    };
+    const QString demo = QStringLiteral(METERSCOPE_SOURCE_DIR "/sim/demo/demo-bus.txt");
+    const Kind kinds[] = {
+        {"RadioSerial", {"--pty-link", "%1"}, true},
+        {"RadioEthernet", {"--udp", "127.0.0.2:%1", "--udp-peer", "127.0.0.1"}, false},
+        {"RadioConverter", {"--pty-link", "%1", "--pty-transparent"}, true},
+        {"RadioTcp", {"--tcp", "127.0.0.1:%1", "--tcp-rate", "9600E"}, false},
+        {"RadioRfc2217", {"--rfc2217", "127.0.0.1:%1"}, false},
+    };
+    int run = 0;
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.radio);
+        const QString folder = dir.filePath(QString("run%1").arg(++run));
+        QDir().mkpath(folder);
+        const bool udp = QString(kind.radio) == "RadioEthernet";
+        const quint16 number = kind.device ? 0 : (udp ? FreeUdpPort() : FreeTcpPort());
+        const QString where = kind.device ? folder + "/bus" : QString::number(number);
+        QStringList options;
+        for (const QString& o : kind.simOptions) options << (o.contains("%1") ? o.arg(where) : o);
+        SimProcess simulator(folder, demo, options);
+        ASSERT_TRUE(simulator.started());
+        if (kind.device) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(where); }, 5000));
+        }
+        if (udp) {
+            qputenv("METERSCOPE_UDP_BIND", "127.0.0.1");
+            qputenv("METERSCOPE_UDP_PORT", where.toUtf8());
+        }
+        openProgramWindow();
+        qunsetenv("METERSCOPE_UDP_BIND");
+        qunsetenv("METERSCOPE_UDP_PORT");
+        window->action("Connection")->setEnabled(true);
+        // A gateway's listener comes up a moment after the simulator starts.
+        for (int attempt = 0; attempt < 20 && !state.connected; ++attempt) {
+            if (attempt > 0) QTest::qWait(100);
+            connectThroughDialog([&](ms::TFormTCP& dialog) {
+                dialog.findChild<QRadioButton*>(kind.radio)->click();
+                if (kind.device) {
+                    dialog.findChild<QComboBox*>("ComList")->setEditText(where);
+                } else if (udp) {
+                    const char* octets[4] = {"127", "0", "0", "2"};
+                    for (int i = 0; i < 4; ++i)
+                        dialog.findChild<QLineEdit*>(qPrintable(QString("EditIp%1").arg(i + 1)))->setText(octets[i]);
+                } else {
+                    dialog.findChild<QLineEdit*>("Host")->setText("127.0.0.1");
+                    dialog.findChild<QLineEdit*>("TCP Port")->setText(where);
+                }
+                dialog.findChild<QComboBox*>("AnswerWindow")->setCurrentText("Standard (EN 13757-2)");
+                for (int r = 1; r <= 8; ++r)
+                    for (int c = 1; c <= 3; ++c) dialog.setOrderCell(c, r, false);
+                dialog.setOrderCell(3, 6, true);  // 9600 bps EVEN
+            });
+        }
+        ASSERT_TRUE(state.connected);
+        prompter->clear();
+        ASSERT_NO_FATAL_FAILURE(addRows({{21, "00623702"}}, 6));
+        monitorWindow->intervalBox()->setValue(1);
+        button("MonitorStart")->click();
+        const auto& meter = monitor().meters()[0];
+        ASSERT_TRUE(waitFor([&] { return meter.reads >= 2; }, 15000));
+        button("MonitorStop")->click();
+        ASSERT_TRUE(waitFor([&] { return !window->bus().operationRunning(); }, 5000));
+        EXPECT_EQ(meter.failures, 0u);
+        EXPECT_EQ(meter.number, "00623702");
+        EXPECT_EQ(meter.records.size(), 3u);
+        EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join("|").toStdString();
+        window.reset();
+    }
+}
+
+}  // namespace
