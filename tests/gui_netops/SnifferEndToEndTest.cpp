@@ -37,14 +37,15 @@
 namespace {
 
 // Two meters polled by the other master, and one whose data answers carry a wrong check
-// sum. Answers come 40 ms after a request, so a gap of 15 ms tells them apart.
+// sum. Answers come as late as a meter may (84 ms at 9600 bps), so a gap of 40 ms tells
+// them apart and still joins the bytes of a frame that a loaded machine delivers late.
 constexpr const char* kBusText = R"([slave]
 name = heat
 primary = 1
 id = 11111111
 baud = 9600
 parity = none
-reaction = 11 bits + 40 ms
+reaction = 330 bits + 50 ms
 telegram = 04 06 39 30 00 00
 
 [slave]
@@ -53,7 +54,7 @@ primary = 2
 id = 22222222
 baud = 9600
 parity = none
-reaction = 11 bits + 40 ms
+reaction = 330 bits + 50 ms
 telegram = 04 13 10 27 00 00
 
 [slave]
@@ -62,7 +63,7 @@ primary = 3
 id = 33333333
 baud = 9600
 parity = none
-reaction = 11 bits + 40 ms
+reaction = 330 bits + 50 ms
 fault = badchecksum
 telegram = 04 13 10 27 00 00
 )";
@@ -72,7 +73,7 @@ using mstest::SimProcess;
 
 class SnifferEndToEnd : public mstest::EndToEndTest {
   protected:
-    // Starts the sniffer with the gap selector at 15 ms and presses "STOP" once meter 1
+    // Starts the sniffer with the gap selector at 40 ms and presses "STOP" once meter 1
     // has been heard three times (or after 20 s).
     void sniffUntilMeter1HeardThreeTimes() {
         QComboBox* selector = window->gapSelector();
@@ -85,7 +86,7 @@ class SnifferEndToEnd : public mstest::EndToEndTest {
             if (!selectorShown && selector->isVisible()) {
                 selectorShown = true;
                 EXPECT_EQ(selector->currentText(), "30");
-                selector->setCurrentText("15");
+                selector->setCurrentText("40");
             }
             // The slaves heard are listed when the run ends: count their answers (only the
             // new lines, so that the window stays as quick as the sniffer needs it).
