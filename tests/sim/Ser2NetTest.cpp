@@ -25,28 +25,8 @@ constexpr std::uint8_t IAC = 0xFF, WILL = 0xFB, SB = 0xFA, SE = 0xF0, COM = 44;
 const Bytes kElsterId = {0x51, 0x39, 0x49, 0x44};
 const Bytes kEmhId = {0x02, 0x37, 0x62, 0x00};
 
-int Connect(int port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port " << port;
-    return s;
-}
-
 void Send(int fd, const Bytes& bytes) {
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-}
-
-Bytes ComPort(std::uint8_t command, const Bytes& value) {
-    return Cat(Cat({IAC, SB, COM, command}, value), {IAC, SE});
-}
-
-Bytes SetLine(std::uint32_t rate, std::uint8_t parity) {
-    const Bytes r = {static_cast<std::uint8_t>(rate >> 24), static_cast<std::uint8_t>(rate >> 16),
-                     static_cast<std::uint8_t>(rate >> 8), static_cast<std::uint8_t>(rate)};
-    return Cat(Cat(ComPort(1, r), ComPort(2, {8})), Cat(ComPort(3, {parity}), ComPort(4, {1})));
 }
 
 // The answer to SetLine: the four settings confirmed with code + 100.

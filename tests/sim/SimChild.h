@@ -2,12 +2,17 @@
 // meterscope-sim (or another program) as a child of a test, and reading what arrives on
 // a file descriptor, for the tests of the transparent links. The child ends with the test,
 // even when the test process dies.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -129,6 +134,29 @@ inline ms::Bytes Cat(ms::Bytes a, const ms::Bytes& b) {
 inline bool Contains(const ms::Bytes& haystack, const ms::Bytes& needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
            haystack.end();
+}
+
+// A TCP connection to 127.0.0.1:port (the simulator's or ser2net's gateway).
+inline int Connect(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port " << port;
+    return s;
+}
+
+// One RFC 2217 COM-PORT-OPTION subnegotiation (IAC SB 44 command value IAC SE).
+inline ms::Bytes ComPort(std::uint8_t command, const ms::Bytes& value) {
+    return Cat(Cat({0xFF, 0xFA, 44, command}, value), {0xFF, 0xF0});
+}
+
+// The telnet commands that set a line: rate, 8 data bits, parity (1 NONE, 3 EVEN), 1 stop.
+inline ms::Bytes SetLine(std::uint32_t rate, std::uint8_t parity) {
+    const ms::Bytes r = {static_cast<std::uint8_t>(rate >> 24), static_cast<std::uint8_t>(rate >> 16),
+                         static_cast<std::uint8_t>(rate >> 8), static_cast<std::uint8_t>(rate)};
+    return Cat(Cat(ComPort(1, r), ComPort(2, {8})), Cat(ComPort(3, {parity}), ComPort(4, {1})));
 }
 
 }  // namespace simtest

@@ -56,30 +56,6 @@ void SetPort(int fd, speed_t speed, tcflag_t parity = PARENB) {
     ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
 }
 
-int Connect(int port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port " << port;
-    return s;
-}
-
-Bytes ComPort(std::uint8_t command, const Bytes& value) {
-    Bytes b = {IAC, SB, COM, command};
-    b.insert(b.end(), value.begin(), value.end());
-    b.insert(b.end(), {IAC, SE});
-    return b;
-}
-
-// The telnet commands that set a line: rate, 8 data bits, parity (1 NONE, 3 EVEN), 1 stop.
-Bytes SetLine(std::uint32_t rate, std::uint8_t parity) {
-    const Bytes r = {static_cast<std::uint8_t>(rate >> 24), static_cast<std::uint8_t>(rate >> 16),
-                     static_cast<std::uint8_t>(rate >> 8), static_cast<std::uint8_t>(rate)};
-    return Cat(Cat(ComPort(1, r), ComPort(2, {8})), Cat(ComPort(3, {parity}), ComPort(4, {1})));
-}
-
 Bytes Undouble(const Bytes& in) {
     Bytes out;
     for (std::size_t i = 0; i < in.size(); ++i) {
