@@ -97,7 +97,9 @@ TEST(SecuredTelegram, CorpusFramesEncryptedInModes5And7DecodeToTheirRecords) {
                 // The decrypted telegram decodes exactly as the same bytes sent in the clear.
                 EXPECT_EQ(o.slave, Plain(b.clear));
                 // Without fillers after the records, that is the corpus frame itself.
-                if (how == Blocks::Leading) EXPECT_EQ(o.slave, expected);
+                if (how == Blocks::Leading) {
+                    EXPECT_EQ(o.slave, expected);
+                }
                 ++checked;
             }
         }
