@@ -93,7 +93,7 @@ constexpr const char* kUsage =
 
 // Takes the key options in front of the frames; returns the index of the first frame
 // argument, or -1 after writing the reason to standard error.
-int ReadKeyOptions(int argc, char** argv, ms::crypto::KeyStore& keys) {
+static int ReadKeyOptions(int argc, char** argv, ms::crypto::KeyStore& keys) {
     int i = 1;
     while (i < argc) {
         std::string_view arg = argv[i];
