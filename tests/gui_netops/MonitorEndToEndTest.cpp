@@ -236,12 +236,12 @@ TEST_F(MonitorEndToEnd, ValuesChartsLogFailuresAndTheRunControls) {
     int heatLines = 0, waterLines = 0;
     QStringList energies;
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        ASSERT_EQ(rows[i].size(), 9) << rows[i].join(',').toStdString();
+        ASSERT_EQ(rows[i].size(), 11) << rows[i].join(',').toStdString();
         EXPECT_TRUE(QDateTime::fromString(rows[i][0], Qt::ISODateWithMs).isValid()) << rows[i][0].toStdString();
         if (rows[i][1] == "12345678") {
             ++heatLines;
             EXPECT_EQ(rows[i][2], "KAM") << rows[i][2].toStdString();
-            if (rows[i][3] == "0") energies << rows[i][5];
+            if (rows[i][3] == "1") energies << rows[i][5];
         } else {
             EXPECT_EQ(rows[i][1], "P4");
             ++waterLines;
