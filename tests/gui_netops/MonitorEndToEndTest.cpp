@@ -159,6 +159,18 @@ TEST_F(MonitorEndToEnd, ValuesChartsLogFailuresAndTheRunControls) {
     EXPECT_EQ(recordCell(0, 5), "kWh");
     EXPECT_EQ(recordCell(1, 5), "°C");
     EXPECT_EQ(recordCell(2, 5), "m³");
+    // Numbered as in the variable list, with the place of each record.
+    const QTableWidget* records = monitorWindow->recordsTable();
+    EXPECT_EQ(records->horizontalHeaderItem(2)->text(), "Record");
+    EXPECT_EQ(records->horizontalHeaderItem(8)->text(), "Subunit");
+    EXPECT_EQ(records->horizontalHeaderItem(9)->text(), "Function");
+    EXPECT_EQ((QStringList{recordCell(0, 2), recordCell(1, 2), recordCell(2, 2)}), (QStringList{"1", "2", "1"}));
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(recordCell(row, 6), "0");
+        EXPECT_EQ(recordCell(row, 7), "0");
+        EXPECT_EQ(recordCell(row, 8), "0");
+        EXPECT_EQ(recordCell(row, 9), "Instantaneous value");
+    }
     tick(0);
     tick(1);
     tick(2);

@@ -355,7 +355,9 @@ TEST(Monitor, OnlyARegularFileOfItsOwnIsTakenAsTheLog) {
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         EXPECT_FALSE(rig.monitor.running());
         EXPECT_FALSE(rig.bus.operationRunning());
-        if (!before.empty()) EXPECT_EQ(SlurpFile(c.path), before);
+        if (!before.empty()) {
+            EXPECT_EQ(SlurpFile(c.path), before);
+        }
     }
 }
 
@@ -420,10 +422,10 @@ TEST(Monitor, AFullDiskLeavesTheLogEndingWithItsLastWholeLine) {
 // list; texts that a spreadsheet would run are made inert, numbers stay numbers.
 TEST(Monitor, RecordsAreNumberedAsInTheVariableListAndLoggedInert) {
     MonitorRig rig;
-    // An idle filler first (a record of the variable list, not of the monitor), then a
-    // maximum in storage 1, tariff 1, subunit 1, then a plain-text unit "=cmd" with -5.
-    const ms::Bytes telegram = {0x2F, 0xD4, 0x50, 0x13, 0x10, 0x27, 0x00, 0x00,
-                                0x01, 0x7C, 0x04, 'd',  'm',  'c',  '=',  0xFB};
+    // A maximum in storage 1, tariff 1, subunit 1, a plain-text unit "=cmd" with -5, then
+    // manufacturer data (a line of the variable list, no record of the monitor).
+    const ms::Bytes telegram = {0xD4, 0x50, 0x13, 0x10, 0x27, 0x00, 0x00, 0x01, 0x7C,
+                                0x04, 'd',  'm',  'c',  '=',  0xFB, 0x0F, 0x01, 0x02};
     rig.model.slaves = {Meter(5, "00001234", k2400Even, {telegram})};
     rig.monitor.addMeter(ByPrimary(5, k2400Even));
     const auto csv = rig.dir / "log.csv";
@@ -435,27 +437,30 @@ TEST(Monitor, RecordsAreNumberedAsInTheVariableListAndLoggedInert) {
     slave.Primary_Addresss = 5;
     slave.BaudRate = k2400Even.baud;
     slave.parity = k2400Even.parity;
+    // The list's read of the same meter, as the variable list shows it.
+    rig.state.operationFlag = true;
     ASSERT_TRUE(ms::ReadSlavePrimary(rig.bus, slave));
+    rig.state.operationFlag = false;
     ASSERT_EQ(slave.Variables.size(), 3u);
-    ASSERT_EQ(slave.Variables[0].DIF, "$2F");
+    ASSERT_EQ(slave.Variables[2].DIF, "$0F");
 
     const auto& records = rig.monitor.meters()[0].records;
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].listNumber, 2);
+    EXPECT_EQ(records[0].listNumber, 1);
     EXPECT_EQ(records[0].function, "Maximum value");
     EXPECT_EQ(records[0].storage, 1);
     EXPECT_EQ(records[0].tariff, 1);
     EXPECT_EQ(records[0].subunit, 1);
-    EXPECT_EQ(records[1].listNumber, 3);
+    EXPECT_EQ(records[1].listNumber, 2);
     EXPECT_EQ(records[1].function, "Instantaneous value");
     EXPECT_EQ(records[1].unit, "=cmd");
 
     const auto rows = CsvRows(csv);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[1][3], "2");
+    EXPECT_EQ(rows[1][3], "1");
     EXPECT_EQ(std::vector<std::string>(rows[1].begin() + 7, rows[1].end()),
               (std::vector<std::string>{"1", "1", "1", "Maximum value"}));
-    EXPECT_EQ(rows[2][3], "3");
+    EXPECT_EQ(rows[2][3], "2");
     EXPECT_EQ(rows[2][5], "-5");
     EXPECT_EQ(rows[2][6], "'=cmd");
     EXPECT_EQ(rows[2][10], "Instantaneous value");

@@ -240,14 +240,15 @@ TEST_F(ProjectFolderTest, UnreadableLinkAttributesRefuseTheProject) {
         AppState loaded;
         mstest::FillSampleState(loaded, 2, 1);
         loaded.link.gatewayPort = 5555;
-        const AppState kept = loaded;
+        const LinkKind keptKind = loaded.linkKind;
+        const std::size_t keptSlaves = loaded.SlaveList.size();
         const ProjectLoadResult r = LoadProjectFolderOrKeep(loaded, dir);
         ASSERT_FALSE(r.ok());
         EXPECT_NE(r.error.find(kProjectFileName), std::string::npos) << r.error;
         EXPECT_NE(r.error.find(c.named), std::string::npos) << r.error;
-        EXPECT_EQ(loaded.linkKind, kept.linkKind);
+        EXPECT_EQ(loaded.linkKind, keptKind);
         EXPECT_EQ(loaded.link.gatewayPort, 5555);
-        EXPECT_EQ(loaded.SlaveList.size(), kept.SlaveList.size());
+        EXPECT_EQ(loaded.SlaveList.size(), keptSlaves);
         EXPECT_EQ(Slurp(dir / kProjectFileName), before);
     }
     // Blanks around a port number are no reason to refuse it.
