@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -284,6 +285,56 @@ TEST_F(BusTool, CtrlCEndsAScanLikeStopAndKeepsWhatWasFound) {
     EXPECT_NE(run.out.find("id 26718590"), std::string::npos) << run.out;  // address 0
     EXPECT_NE(run.out.find("id 12000071"), std::string::npos) << run.out;  // address 1
     EXPECT_TRUE(fs::exists(project / "ProjMeterscope.xml"));
+}
+
+// scan --project never writes over project files: a folder holding one is refused before
+// the link is opened, as is a folder that cannot be made; a save that fails has its own
+// exit status.
+TEST_F(BusTool, ScanProjectNeverOverwritesAndSaysWhenItCannotSave) {
+    const fs::path existing = dir / "Existing";
+    fs::create_directories(existing);
+    std::ofstream(existing / "Memo_Trace.rtf") << "{\\rtf1 the user's trace";
+    fs::create_directories(dir / "OnlyTable");
+    std::ofstream(dir / "OnlyTable" / "listabaudpar.xml") << "<LISTABAUDPAR/>";
+    std::ofstream(dir / "file") << "a file, not a folder";
+    const struct {
+        fs::path project;
+        std::string says;
+    } refused[] = {
+        {existing, "already holds a project (Memo_Trace.rtf)"},
+        {dir / "OnlyTable", "already holds a project (listabaudpar.xml)"},
+        {dir / "file" / "Sub", "cannot make the project folder"},
+        {dir / "file", "is not a folder"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.project.string());
+        // No such device: a usage error proves that nothing was opened or sent.
+        const ToolRun run = Bus({"scan", "primary", "--link", "serial:" + (dir / "nodevice").string(),
+                                 "--project", c.project.string()});
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    std::ifstream kept(existing / "Memo_Trace.rtf");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{\\rtf1 the user's trace");
+
+    // A save that fails (here the file-size limit the scan inherits): exit status 4.
+    startSim({});
+    const fs::path project = dir / "Full";
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = old;
+    tiny.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    Child scan({kBin + "/meterscope-bus", "scan", "primary", "--link", "qd4091-serial:" + port(), "--rates",
+                "2400E", "--window", "standard", "--project", project.string()});
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+    std::this_thread::sleep_for(2s);
+    scan.signal(SIGINT);
+    const ToolRun run = scan.wait(20s);
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_NE(run.err.find("the project was not saved"), std::string::npos) << run.err;
 }
 
 TEST_F(BusTool, BadCommandLinesAndUnreachableLinks) {

@@ -58,5 +58,42 @@ TEST(SettingsFileTest, WritingReplacesTheKeysAndKeepsEverythingElse) {
     EXPECT_EQ(ReadProjectSettings(fresh).name, "P");
 }
 
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every byte outside the two key lines stays as it was, whatever its code page, and
+// writing again and again does not make the file grow.
+TEST(SettingsFileTest, BytesThatAreNotTheProgramsStayByteForByte) {
+    const struct {
+        const char* what;
+        QByteArray before;
+        QByteArray after;  // after writing name=N and dir=/d
+    } cases[] = {
+        {"Windows code page and a blank line",
+         "[Intl]\r\nsCountry=Itali\xE8\r\n\r\n[Project]\r\nname=Old\r\ndir=/old\r\n\r\n"
+         "[Last]\r\nnote=caf\xE9\r\n",
+         "[Intl]\r\nsCountry=Itali\xE8\r\n\r\n[Project]\r\nname=N\r\ndir=/d\r\n\r\n"
+         "[Last]\r\nnote=caf\xE9\r\n"},
+        {"other keys, comments and LF line ends",
+         "[project]\n; mine\nextra=1\nDIR=/old\nname=Old\n", "[project]\n; mine\nextra=1\nname=N\ndir=/d\n"},
+        {"a section without the keys", "[Project]\nextra=1\n", "[Project]\nname=N\ndir=/d\nextra=1\n"},
+        {"no last line end", "[Intl]\nx=\xE8", "[Intl]\nx=\xE8\n\n[Project]\nname=N\ndir=/d\n"},
+        {"no section", "", "[Project]\r\nname=N\r\ndir=/d\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir tmp;
+        const QString path = writeFile(tmp, c.before);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(WriteProjectSettings(path, {"N", "/d"}));
+            EXPECT_EQ(readFile(path), c.after) << readFile(path).toStdString();
+        }
+        EXPECT_EQ(ReadProjectSettings(path).name, "N");
+        EXPECT_EQ(ReadProjectSettings(path).dir, "/d");
+    }
+}
+
 }  // namespace
 }  // namespace ms::test

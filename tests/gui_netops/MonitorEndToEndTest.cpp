@@ -159,6 +159,18 @@ TEST_F(MonitorEndToEnd, ValuesChartsLogFailuresAndTheRunControls) {
     EXPECT_EQ(recordCell(0, 5), "kWh");
     EXPECT_EQ(recordCell(1, 5), "°C");
     EXPECT_EQ(recordCell(2, 5), "m³");
+    // Numbered as in the variable list, with the place of each record.
+    const QTableWidget* records = monitorWindow->recordsTable();
+    EXPECT_EQ(records->horizontalHeaderItem(2)->text(), "Record");
+    EXPECT_EQ(records->horizontalHeaderItem(8)->text(), "Subunit");
+    EXPECT_EQ(records->horizontalHeaderItem(9)->text(), "Function");
+    EXPECT_EQ((QStringList{recordCell(0, 2), recordCell(1, 2), recordCell(2, 2)}), (QStringList{"1", "2", "1"}));
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(recordCell(row, 6), "0");
+        EXPECT_EQ(recordCell(row, 7), "0");
+        EXPECT_EQ(recordCell(row, 8), "0");
+        EXPECT_EQ(recordCell(row, 9), "Instantaneous value");
+    }
     tick(0);
     tick(1);
     tick(2);
@@ -236,12 +248,12 @@ TEST_F(MonitorEndToEnd, ValuesChartsLogFailuresAndTheRunControls) {
     int heatLines = 0, waterLines = 0;
     QStringList energies;
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        ASSERT_EQ(rows[i].size(), 9) << rows[i].join(',').toStdString();
+        ASSERT_EQ(rows[i].size(), 11) << rows[i].join(',').toStdString();
         EXPECT_TRUE(QDateTime::fromString(rows[i][0], Qt::ISODateWithMs).isValid()) << rows[i][0].toStdString();
         if (rows[i][1] == "12345678") {
             ++heatLines;
             EXPECT_EQ(rows[i][2], "KAM") << rows[i][2].toStdString();
-            if (rows[i][3] == "0") energies << rows[i][5];
+            if (rows[i][3] == "1") energies << rows[i][5];
         } else {
             EXPECT_EQ(rows[i][1], "P4");
             ++waterLines;

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -403,6 +404,103 @@ TEST_F(ProjectFilesGui, AFailedOpenKeepsTheOpenProjectAndNeverWritesTheOtherFold
         ASSERT_TRUE(LoadProjectFolder(a, folder(name).toStdString()).ok());
         EXPECT_EQ(a.ProjectSlaveList.size(), 3u);
     }
+}
+
+// The trace files moved aside in a folder, oldest name first.
+QStringList AsideTraces(const QString& folder) {
+    QStringList files;
+    for (const QString& name :
+         QDir(folder).entryList({"Memo_Trace.unreadable-*.rtf"}, QDir::Files, QDir::Name))
+        files << folder + "/" + name;
+    return files;
+}
+
+bool TraceLoads(const QString& file) {
+    TracePane pane;
+    return pane.loadRtf(file, nullptr);
+}
+
+// A trace file that does not load is never written over: it is moved aside unchanged,
+// the user is told where, and the next save writes a new trace file beside it.
+TEST_F(ProjectFilesGui, ARefusedTraceFileIsKeptByteForByte) {
+    const auto cutTrace = [this](const QString& name) {
+        const QString file = folder(name + "/Memo_Trace.rtf");
+        const QByteArray whole = Slurp(file);
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(whole.left(whole.size() / 2));
+        f.close();
+        return Slurp(file);
+    };
+    const auto expectKeptAndSavedAnew = [this](const QString& name, const QByteArray& cut) {
+        ASSERT_EQ(prompter->questions().size(), 1) << prompter->texts().join('|').toStdString();
+        EXPECT_EQ(prompter->questions()[0].kind, MessageKind::Warning);
+        const QStringList aside = AsideTraces(folder(name));
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(prompter->texts()[0].contains(aside[0])) << prompter->texts()[0].toStdString();
+        EXPECT_EQ(trace().back().first, prompter->texts()[0]);
+        EXPECT_EQ(trace().back().second, QColor(255, 0, 0));
+        EXPECT_EQ(Slurp(aside[0]), cut);
+        EXPECT_FALSE(QFileInfo::exists(folder(name + "/Memo_Trace.rtf")));
+
+        prompter->clear();
+        window->action("Save Project")->trigger();
+        EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join('|').toStdString();
+        EXPECT_TRUE(TraceLoads(folder(name + "/Memo_Trace.rtf")));
+        EXPECT_EQ(Slurp(aside[0]), cut);
+    };
+
+    // At start-up.
+    newProject("Plant");
+    addSlaves(2);
+    for (int i = 0; i < 200; ++i) window->bus().trace("Tx: 10 40 01 41 16", TraceColor::Blue);
+    window->action("Save Project")->trigger();
+    const QByteArray plantCut = cutTrace("Plant");
+    ASSERT_FALSE(TraceLoads(folder("Plant/Memo_Trace.rtf")));
+    start();
+    EXPECT_EQ(state->ProjectSlaveList.size(), 2u);
+    {
+        SCOPED_TRACE("start-up");
+        expectKeptAndSavedAnew("Plant", plantCut);
+    }
+
+    // Opened from another project: its lines go into a new file, not over the old one.
+    newProject("B");
+    addSlaves(1);
+    window->action("Save Project")->trigger();
+    const QByteArray bCut = cutTrace("B");
+    newProject("A");
+    addSlaves(3);
+    window->action("Save Project")->trigger();
+    prompter->clear();
+    openProject(folder("B"));
+    EXPECT_EQ(state->projectName, "B");
+    {
+        SCOPED_TRACE("open");
+        expectKeptAndSavedAnew("B", bCut);
+    }
+}
+
+// After a load that failed, no write reaches that folder, "Save Log" included.
+TEST_F(ProjectFilesGui, SaveLogNeverWritesIntoAFolderWhoseLoadFailed) {
+    newProject("Plant");
+    addSlaves(2);
+    window->action("Save Project")->trigger();
+    QFile f(folder("Plant/ProjMeterscope.xml"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<PROJECT><SLAVES>");
+    f.close();
+    const QByteArray traceBefore = Slurp(folder("Plant/Memo_Trace.rtf"));
+    ASSERT_FALSE(traceBefore.isEmpty());
+
+    start();
+    ASSERT_EQ(prompter->texts().size(), 1);  // the failed load
+    prompter->clear();
+    window->button("Save Log")->click();
+    ASSERT_EQ(prompter->questions().size(), 1);
+    EXPECT_EQ(prompter->questions()[0].kind, MessageKind::Error);
+    EXPECT_TRUE(prompter->texts()[0].contains("could not be loaded")) << prompter->texts()[0].toStdString();
+    EXPECT_EQ(Slurp(folder("Plant/Memo_Trace.rtf")), traceBefore);
 }
 
 TEST_F(ProjectFilesGui, AStartOnAFolderWithoutAProjectFileSetsOnlyTheScanTable) {

@@ -1,6 +1,10 @@
 // The monitor's poll loop on the virtual clock against the in-process simulator.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -119,21 +123,22 @@ TEST(Monitor, ReadsInRoundsAndLogsEveryRecordOfEveryGoodRead) {
 
     const auto rows = CsvRows(csv);
     ASSERT_EQ(rows.size(), 1u + 5 * 3);  // header, 5 rounds x (2 + 1 records)
-    EXPECT_EQ(rows[0].size(), 9u);
+    EXPECT_EQ(rows[0].size(), 11u);
     EXPECT_EQ(rig.monitor.csvLines(), 15u);
     // The volume grows by 20 l (0.020 m³) a round; the temperature steps at 25 s.
     std::vector<double> volumes;
     std::vector<std::string> temperatures;
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        ASSERT_EQ(rows[i].size(), 9u);
+        ASSERT_EQ(rows[i].size(), 11u);
         EXPECT_EQ(rows[i][0].size(), std::string("2027-01-15T08:00:00.000+00:00").size()) << rows[i][0];
         if (rows[i][1] != "00001111") {
             EXPECT_EQ(rows[i][1], "P9");
             EXPECT_EQ(rows[i][5], meters[1].records[0].value);
             continue;
         }
-        if (rows[i][3] == "0") volumes.push_back(std::stod(rows[i][5]));
-        if (rows[i][3] == "1") temperatures.push_back(rows[i][5]);
+        // Records numbered as in the variable list, from 1.
+        if (rows[i][3] == "1") volumes.push_back(std::stod(rows[i][5]));
+        if (rows[i][3] == "2") temperatures.push_back(rows[i][5]);
         EXPECT_EQ(rows[i][7], "0");
         EXPECT_EQ(rows[i][8], "0");
     }
@@ -313,6 +318,152 @@ TEST(Monitor, LogIsAppendedToWithOneHeader) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0][0], "time");
     EXPECT_NE(rows[2][0], "time");
+}
+
+std::string SlurpFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Anything but a regular file, or a file that is no log of this monitor, is refused at
+// once with its reason; the run does not start and the file is left alone.
+TEST(Monitor, OnlyARegularFileOfItsOwnIsTakenAsTheLog) {
+    MonitorRig rig;
+    rig.model.slaves = {Meter(5, "00001234", k2400Even)};
+    rig.monitor.addMeter(ByPrimary(5, k2400Even));
+    const auto fifo = rig.dir / "fifo.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto other = rig.dir / "other.csv";
+    std::ofstream(other) << "name,amount\nrent,500\n";
+    const auto oldColumns = rig.dir / "old.csv";
+    std::ofstream(oldColumns) << "time,meter,manufacturer,record,description,value,unit,storage,tariff\n";
+    const struct {
+        std::filesystem::path path;
+        const char* reason;
+    } cases[] = {
+        {fifo, "not a regular file"},  // nobody reads it: an ordinary open would wait for ever
+        {"/dev/full", "not a regular file"},
+        {rig.dir, "not a regular file"},
+        {other, "no log of this monitor"},
+        {oldColumns, "no log of this monitor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const std::string before = c.path == other || c.path == oldColumns ? SlurpFile(c.path) : "";
+        const std::string error = rig.monitor.start(c.path.string());
+        EXPECT_NE(error.find(c.path.string()), std::string::npos) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_FALSE(rig.monitor.running());
+        EXPECT_FALSE(rig.bus.operationRunning());
+        if (!before.empty()) {
+            EXPECT_EQ(SlurpFile(c.path), before);
+        }
+    }
+}
+
+// The file-size limit of the process stands in for a full disk: a write stops part-way,
+// the next one fails.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, oldHandler_);
+    }
+
+  private:
+    rlimit old_{};
+    sighandler_t oldHandler_;
+};
+
+TEST(Monitor, AFullDiskLeavesTheLogEndingWithItsLastWholeLine) {
+    MonitorRig rig;
+    rig.model.slaves = {Meter(5, "00001234", k2400Even, {Join(kVolume, kFlowTemp)})};
+    rig.monitor.addMeter(ByPrimary(5, k2400Even));
+    const auto csv = rig.dir / "log.csv";
+
+    // A header that cannot be written whole: no start, no half header.
+    {
+        FileSizeLimit full(20);
+        const std::string error = rig.monitor.start(csv.string());
+        EXPECT_NE(error.find("header could not be written"), std::string::npos) << error;
+    }
+    EXPECT_FALSE(rig.monitor.running());
+    EXPECT_FALSE(rig.bus.operationRunning());
+    EXPECT_EQ(SlurpFile(csv), "");
+
+    ASSERT_EQ(rig.monitor.start(csv.string()), "");
+    rig.monitor.runRound();  // two whole lines
+    const std::string good = SlurpFile(csv);
+    {
+        // Room for part of the next line only.
+        FileSizeLimit full(good.size() + 30);
+        rig.monitor.runUntil(rig.clock.nowMs() + rig.monitor.intervalMs() + 1);
+        EXPECT_EQ(SlurpFile(csv), good);
+    }
+    EXPECT_NE(rig.monitor.logError().find("could not be written"), std::string::npos);
+    EXPECT_TRUE(rig.traced(rig.monitor.logError()));
+    // Room again: the next lines are whole lines of their own.
+    rig.monitor.runUntil(rig.clock.nowMs() + rig.monitor.intervalMs() + 1);
+    rig.monitor.stop();
+    const auto rows = CsvRows(csv);
+    ASSERT_EQ(rows.size(), 1u + 2 + 2);
+    for (const auto& row : rows) EXPECT_EQ(row.size(), 11u);
+    EXPECT_EQ(rig.monitor.csvLines(), 4u);
+}
+
+// Records carry their function, storage, tariff and subunit, numbered as in the variable
+// list; texts that a spreadsheet would run are made inert, numbers stay numbers.
+TEST(Monitor, RecordsAreNumberedAsInTheVariableListAndLoggedInert) {
+    MonitorRig rig;
+    // A maximum in storage 1, tariff 1, subunit 1, a plain-text unit "=cmd" with -5, then
+    // manufacturer data (a line of the variable list, no record of the monitor).
+    const ms::Bytes telegram = {0xD4, 0x50, 0x13, 0x10, 0x27, 0x00, 0x00, 0x01, 0x7C,
+                                0x04, 'd',  'm',  'c',  '=',  0xFB, 0x0F, 0x01, 0x02};
+    rig.model.slaves = {Meter(5, "00001234", k2400Even, {telegram})};
+    rig.monitor.addMeter(ByPrimary(5, k2400Even));
+    const auto csv = rig.dir / "log.csv";
+    ASSERT_EQ(rig.monitor.start(csv.string()), "");
+    rig.monitor.runRound();
+    rig.monitor.stop();
+
+    ms::TSlaveM_bus slave;
+    slave.Primary_Addresss = 5;
+    slave.BaudRate = k2400Even.baud;
+    slave.parity = k2400Even.parity;
+    // The list's read of the same meter, as the variable list shows it.
+    rig.state.operationFlag = true;
+    ASSERT_TRUE(ms::ReadSlavePrimary(rig.bus, slave));
+    rig.state.operationFlag = false;
+    ASSERT_EQ(slave.Variables.size(), 3u);
+    ASSERT_EQ(slave.Variables[2].DIF, "$0F");
+
+    const auto& records = rig.monitor.meters()[0].records;
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].listNumber, 1);
+    EXPECT_EQ(records[0].function, "Maximum value");
+    EXPECT_EQ(records[0].storage, 1);
+    EXPECT_EQ(records[0].tariff, 1);
+    EXPECT_EQ(records[0].subunit, 1);
+    EXPECT_EQ(records[1].listNumber, 2);
+    EXPECT_EQ(records[1].function, "Instantaneous value");
+    EXPECT_EQ(records[1].unit, "=cmd");
+
+    const auto rows = CsvRows(csv);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1][3], "1");
+    EXPECT_EQ(std::vector<std::string>(rows[1].begin() + 7, rows[1].end()),
+              (std::vector<std::string>{"1", "1", "1", "Maximum value"}));
+    EXPECT_EQ(rows[2][3], "2");
+    EXPECT_EQ(rows[2][5], "-5");
+    EXPECT_EQ(rows[2][6], "'=cmd");
+    EXPECT_EQ(rows[2][10], "Instantaneous value");
 }
 
 TEST(ThinnedSeries, StaysWithinItsCapacityAndCoversTheWholeRun) {

@@ -208,12 +208,55 @@ TEST_F(ProjectFolderTest, OtherLinkKindsAreNamedBesideTheDeviceType) {
         ASSERT_EQ(SaveProjectFolder(loaded, dir, kTrace), "");
         EXPECT_EQ(Slurp(dir / kProjectFileName), file) << "round trip";
     }
-    // An unknown kind or port falls back to what DeviceType says and the default port.
-    writeProject(R"(DeviceType="1" LinkKind="Carrier pigeon" GatewayPort="99999")");
-    AppState odd;
-    ASSERT_TRUE(LoadProjectFolder(odd, dir).ok());
-    EXPECT_EQ(odd.linkKind, LinkKind::Udp);
-    EXPECT_EQ(odd.link.gatewayPort, 10001);
+}
+
+// The attributes beyond the described format are read strictly: what cannot be read is
+// refused with its name, the state is kept, and nothing is written back in its place.
+TEST_F(ProjectFolderTest, UnreadableLinkAttributesRefuseTheProject) {
+    struct Case {
+        std::string attributes;
+        std::string named;  // what the message names
+    };
+    const std::string tcp = R"(DeviceType="0" LinkKind="TcpGateway" GatewayHost="gw" )";
+    const Case cases[] = {
+        {R"(DeviceType="1" LinkKind="Carrier pigeon" GatewayPort="99999")",
+         "LinkKind=\"Carrier pigeon\""},
+        {R"(DeviceType="0" LinkKind="")", "LinkKind=\"\""},
+        {R"(DeviceType="1" LinkKind="TcpGateway" GatewayHost="gw" GatewayPort="4001")",
+         "LinkKind=\"TcpGateway\""},
+        {tcp + R"(GatewayPort="1e3")", "GatewayPort=\"1e3\""},
+        {tcp + R"(GatewayPort="40x01")", "GatewayPort=\"40x01\""},
+        {tcp + R"(GatewayPort="70000")", "GatewayPort=\"70000\""},
+        {tcp + R"(GatewayPort="0")", "GatewayPort=\"0\""},
+        {tcp + R"(GatewayPort="-4001")", "GatewayPort=\"-4001\""},
+        {tcp, "GatewayPort is missing"},
+        {R"(DeviceType="0" LinkKind="Rfc2217Gateway" GatewayPort="4001")", "GatewayHost is missing"},
+        {R"(DeviceType="0" AnswerWindow="standard")", "AnswerWindow=\"standard\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        writeProject(c.attributes);
+        const std::string before = Slurp(dir / kProjectFileName);
+        AppState loaded;
+        mstest::FillSampleState(loaded, 2, 1);
+        loaded.link.gatewayPort = 5555;
+        const LinkKind keptKind = loaded.linkKind;
+        const std::size_t keptSlaves = loaded.SlaveList.size();
+        const ProjectLoadResult r = LoadProjectFolderOrKeep(loaded, dir);
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error.find(kProjectFileName), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find(c.named), std::string::npos) << r.error;
+        EXPECT_EQ(loaded.linkKind, keptKind);
+        EXPECT_EQ(loaded.link.gatewayPort, 5555);
+        EXPECT_EQ(loaded.SlaveList.size(), keptSlaves);
+        EXPECT_EQ(Slurp(dir / kProjectFileName), before);
+    }
+    // Blanks around a port number are no reason to refuse it.
+    writeProject(tcp + R"(GatewayPort=" 4001 ")");
+    AppState loaded;
+    ASSERT_TRUE(LoadProjectFolder(loaded, dir).ok());
+    EXPECT_EQ(loaded.linkKind, LinkKind::Tcp);
+    EXPECT_EQ(loaded.link.gatewayPort, 4001);
 }
 
 TEST_F(ProjectFolderTest, StoredTextsHoldNoCharacterXmlRefuses) {

@@ -66,6 +66,36 @@ TEST_F(ProjectToolTest, ShowPrintsTheGatewayOfAProject) {
     EXPECT_EQ(p["GatewayPort"].i(), 4001);
 }
 
+// DeviceType is the file's number, the kind beyond it its own key.
+TEST_F(ProjectToolTest, ShowPrintsTheFilesDeviceTypeBesideTheLinkKind) {
+    const struct {
+        LinkKind kind;
+        int deviceType;
+        const char* linkKind;  // empty: no key
+    } cases[] = {
+        {LinkKind::Com, 0, ""},
+        {LinkKind::Udp, 1, ""},
+        {LinkKind::Transparent, 0, "LevelConverter"},
+        {LinkKind::Tcp, 0, "TcpGateway"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deviceType);
+        AppState saved;
+        mstest::FillSampleState(saved, 1, 1);
+        saved.linkKind = c.kind;
+        fs::create_directories(dir / "Kind");
+        ASSERT_EQ(SaveProjectFolder(saved, dir / "Kind", {}), "");
+        const ToolRun run = show("show " + (dir / "Kind").string());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const test::Json doc = test::ParseJson(run.out);
+        EXPECT_EQ(doc["project"]["DeviceType"].i(), c.deviceType);
+        if (*c.linkKind)
+            EXPECT_EQ(doc["project"]["LinkKind"].str, c.linkKind);
+        else
+            EXPECT_FALSE(doc["project"].has("LinkKind"));
+    }
+}
+
 TEST_F(ProjectToolTest, ShowPrintsWhatTheLoaderHolds) {
     AppState saved;
     mstest::FillSampleState(saved, 3, 4);

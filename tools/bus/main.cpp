@@ -2,7 +2,7 @@
 // same bus operations as the window, over every link the window has.
 //
 // Exit status: 0 done, 1 nothing answered or meter not found, 2 usage error, 3 the link
-// could not be opened or was lost.
+// could not be opened or was lost, 4 the project (--project) could not be saved.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -35,7 +35,7 @@ namespace {
 using namespace ms;
 using namespace ms::cli;
 
-constexpr int kDone = 0, kNothing = 1, kUsage = 2, kLink = 3;
+constexpr int kDone = 0, kNothing = 1, kUsage = 2, kLink = 3, kProjectNotSaved = 4;
 
 constexpr const char* kUsageText =
     R"(Usage: meterscope-bus COMMAND --link LINK [options]
@@ -63,7 +63,8 @@ Common options:
   --version         the program's version
 
 Exit status: 0 done, 1 nothing answered or meter not found, 2 usage error,
-3 the link could not be opened or was lost.
+3 the link could not be opened or was lost, 4 the project (scan --project) could
+not be saved.
 )";
 
 const std::map<std::string_view, const char*> kCommandHelp = {
@@ -74,8 +75,10 @@ Scans the bus by primary address (0 to 250) or by secondary address (the collisi
 search over the identification numbers), once per rate. Prints every meter found with
 its records. --rates defaults to the scan table of a new project (300N). --project DIR
 writes what was found as a Meterscope project folder (ProjMeterscope.xml,
-listabaudpar.xml, Memo_Trace.rtf) that the window opens. Ctrl+C ends the scan as STOP
-does: what was found so far is printed and saved.
+listabaudpar.xml, Memo_Trace.rtf) that the window opens. DIR is made when it is
+missing; a folder that already holds one of these files is refused, so nothing in it
+is ever overwritten. Ctrl+C ends the scan as STOP does: what was found so far is
+printed and saved. Exit status 4 when the project could not be saved.
 )"},
     {"read", R"(Usage: meterscope-bus read --link LINK (--address N | --id NNNNNNNN) [--rate 2400E]
                           [--window standard|long] [--telegrams N] [--snd-nke] [--json]
@@ -201,6 +204,33 @@ std::string ParseOptions(std::span<char*> args, Options& o) {
     return {};
 }
 
+// Why scan --project may not write into this folder: it holds project files already.
+std::string ProjectFolderRefusal(const std::filesystem::path& folder) {
+    const std::vector<std::string> found = ProjectFilesIn(folder);
+    if (found.empty()) return {};
+    std::string names;
+    for (const std::string& name : found) names += (names.empty() ? "" : ", ") + name;
+    return "the folder " + folder.string() + " already holds a project (" + names +
+           "); give --project a new or empty folder";
+}
+
+// Makes the --project folder before anything is sent; empty on success, else why not.
+// `made` tells whether the folder itself was made here.
+std::string PrepareProjectFolder(const std::filesystem::path& folder, bool& made) {
+    std::error_code ec;
+    made = false;
+    const bool existed = std::filesystem::exists(folder, ec);
+    if (existed && !std::filesystem::is_directory(folder, ec))
+        return "the project folder " + folder.string() + " is not a folder";
+    if (std::string refusal = ProjectFolderRefusal(folder); !refusal.empty()) return refusal;
+    if (!existed) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return "cannot make the project folder " + folder.string() + ": " + ec.message();
+        made = true;
+    }
+    return {};
+}
+
 // What the connection dialog takes over: the scan table from the rates, the first entry
 // of the table the current combination.
 void TakeRates(AppState& state, const std::vector<Combination>& rates) {
@@ -233,23 +263,16 @@ int Finish(Session& s, int status) {
 
 int Scan(const Options& o, Session& s) {
     if (o.scanKind != "primary" && o.scanKind != "secondary") return Usage("scan primary or scan secondary");
-    if (!o.project.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(o.project, ec);
-        if (ec) {
-            std::cerr << "meterscope-bus: cannot make the project folder " << o.project << ": " << ec.message()
-                      << '\n';
-            return kUsage;
-        }
-    }
     const ScanOutcome outcome = o.scanKind == "primary" ? ScanByPrimaryAddress(s.bus) : ScanBySecondaryAddress(s.bus);
     s.host.clearProgress();
     for (const TSlaveM_bus& slave : s.state.SlaveList) PrintSlave(o, slave);
     if (!o.project.empty() && outcome.ran) {
-        const std::string error = SaveProjectFolder(s.state, o.project, s.host.trace());
+        // Files that turned up while the scan ran are somebody else's.
+        std::string error = ProjectFolderRefusal(o.project);
+        if (error.empty()) error = SaveProjectFolder(s.state, o.project, s.host.trace());
         if (!error.empty()) {
-            std::cerr << "meterscope-bus: " << error << '\n';
-            return Finish(s, kNothing);
+            std::cerr << "meterscope-bus: the project was not saved: " << error << '\n';
+            return Finish(s, kProjectNotSaved);
         }
     }
     return Finish(s, s.state.SlaveList.empty() ? kNothing : kDone);
@@ -409,6 +432,11 @@ int main(int argc, char** argv) {
     if (o.command == "set-address" && (o.id.empty() || !o.newAddress))
         return Usage("set-address needs --id NNNNNNNN and --new N");
 
+    bool madeProjectFolder = false;
+    if (o.command == "scan" && !o.project.empty())
+        if (const std::string why = PrepareProjectFolder(o.project, madeProjectFolder); !why.empty())
+            return Usage(why);
+
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
     std::signal(SIGINT, OnInterrupt);
@@ -425,6 +453,10 @@ int main(int argc, char** argv) {
         TakeRates(s.state, {o.rate});
     if (const std::string why = s.open(link); !why.empty()) {
         std::cerr << "meterscope-bus: " << why << '\n';
+        if (madeProjectFolder) {
+            std::error_code ignored;
+            std::filesystem::remove(o.project, ignored);  // only while it is still empty
+        }
         return kLink;
     }
     if (o.command == "scan") return Scan(o, s);

@@ -13,7 +13,7 @@ std::string ProjectJson(const AppState& state) {
     w.beginObject()
         .key("project")
         .beginObject()
-        .field("DeviceType", static_cast<int>(state.linkKind))
+        .field("DeviceType", DeviceTypeOf(state.linkKind))
         .field("ComPort", link.comPort)
         .field("ComPortName", link.comPortName)
         .field("EthernetPOrtTCP", link.ethernetPort)

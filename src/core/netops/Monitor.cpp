@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "decode/Decode.h"
 #include "decode/Value.h"
 #include "netops/ReadSlave.h"
+#include "project/Readings.h"
 
 namespace ms {
 namespace {
@@ -33,6 +39,36 @@ std::string RecordDescription(const TstrutturaDato& rec) {
     if (!rec.Description.empty()) return rec.Description;
     TstrutturaDato copy = rec;
     return DescribeVif(copy).quantity;
+}
+
+// Opens the log for appending. Anything but a regular file is refused, and without
+// waiting: a FIFO with nobody reading it would block an ordinary open for ever.
+std::string OpenLog(const std::string& path, int& fd) {
+    fd = -1;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return "it is not a regular file";
+    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return std::strerror(errno);
+    // It may have been swapped for something else in between.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "it is not a regular file";
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::strerror(errno);
+    return {};
+}
+
+// True when the file's first line is the monitor's header.
+bool StartsWithHeader(int fd) {
+    const std::string header = kMonitorCsvHeader;
+    std::string first(header.size() + 2, '\0');
+    std::size_t got = 0;
+    while (got < first.size()) {
+        const ssize_t n = ::pread(fd, first.data() + got, first.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    first.resize(got);
+    return first.rfind(header + "\n", 0) == 0 || first.rfind(header + "\r\n", 0) == 0;
 }
 
 }  // namespace
@@ -133,16 +169,24 @@ std::string Monitor::start(const std::string& csvPath) {
     logError_.clear();
     csvLines_ = 0;
     if (!csvPath.empty()) {
-        log_ = std::fopen(csvPath.c_str(), "a");
-        if (!log_) {
-            const std::string why = std::strerror(errno);
+        std::string why = OpenLog(csvPath, logFd_);
+        if (why.empty()) {
+            struct stat st {};
+            if (::fstat(logFd_, &st) != 0) {
+                why = std::strerror(errno);
+            } else if (st.st_size == 0) {
+                if (!appendLogLine(std::string(kMonitorCsvHeader) + "\n"))
+                    why = std::string("the header could not be written: ") + std::strerror(errno);
+            } else if (!StartsWithHeader(logFd_)) {
+                why = "it is no log of this monitor (its first line is not \"" +
+                      std::string(kMonitorCsvHeader) + "\"); choose another file";
+            }
+        }
+        if (!why.empty()) {
+            if (logFd_ >= 0) ::close(logFd_);
+            logFd_ = -1;
             scope_.reset();
             return "The log file " + csvPath + " cannot be opened: " + why;
-        }
-        std::fseek(log_, 0, SEEK_END);
-        if (std::ftell(log_) == 0) {
-            std::fprintf(log_, "%s\n", kMonitorCsvHeader);
-            std::fflush(log_);
         }
     }
     bus_.setRefusalMessage(kMonitorRefusal);
@@ -175,9 +219,9 @@ void Monitor::stop() {
 }
 
 void Monitor::release() {
-    if (log_) {
-        std::fclose(log_);
-        log_ = nullptr;
+    if (logFd_ >= 0) {
+        ::close(logFd_);
+        logFd_ = -1;
     }
     bus_.setTraceSink({});
     bus_.setRefusalMessage({});
@@ -282,8 +326,11 @@ void Monitor::takeRecords(MonitorMeter& meter, const TSlaveM_bus& slave, std::in
         out.description = description;
         out.unit = value.unit;
         out.value = PlainValueText(value);
+        out.listNumber = static_cast<int>(records[i] - slave.Variables.data()) + 1;
+        out.function = RecordFunctionText(rec.function_fild);
         out.storage = rec.storage_number;
         out.tariff = rec.tarif;
+        out.subunit = rec.device;
         out.lastGoodWallMs = wallMs;
         out.number.reset();
         if (value.kind == RecordValue::Kind::Number) {
@@ -293,18 +340,45 @@ void Monitor::takeRecords(MonitorMeter& meter, const TSlaveM_bus& slave, std::in
     }
 }
 
+bool Monitor::appendLogLine(const std::string& line) {
+    struct stat st {};
+    if (::fstat(logFd_, &st) != 0) return false;
+    const off_t before = st.st_size;
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(logFd_, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int why = n < 0 ? errno : ENOSPC;
+            // No cut line stays behind for the next one to be glued to.
+            if (done > 0) {
+                while (::ftruncate(logFd_, before) != 0 && errno == EINTR) {
+                }
+            }
+            errno = why;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 void Monitor::writeCsv(const MonitorMeter& meter, std::int64_t wallMs) {
-    if (!log_) return;
+    if (logFd_ < 0) return;
     const std::string time = IsoLocalTime(wallMs);
+    // Texts from the meters never start a formula in a spreadsheet.
+    const auto text = [](const std::string& s) { return CsvField(SpreadsheetInert(s)); };
     for (std::size_t i = 0; i < meter.records.size(); ++i) {
         const MonitorRecord& r = meter.records[i];
-        const std::string line = time + "," + CsvField(meter.number) + "," + CsvField(meter.manufacturer) +
-                                 "," + std::to_string(i) + "," + CsvField(r.description) + "," +
-                                 CsvField(r.value) + "," + CsvField(r.unit) + "," +
-                                 std::to_string(r.storage) + "," + std::to_string(r.tariff) + "\n";
-        // One line at a time, handed to the system at once: a crash loses at most the
-        // line being written.
-        if (std::fputs(line.c_str(), log_) < 0 || std::fflush(log_) != 0) {
+        const std::string line = time + "," + text(meter.number) + "," + text(meter.manufacturer) +
+                                 "," + std::to_string(r.listNumber) + "," + text(r.description) + "," +
+                                 (r.number ? CsvField(r.value) : text(r.value)) + "," +
+                                 text(r.unit) + "," + std::to_string(r.storage) + "," +
+                                 std::to_string(r.tariff) + "," + std::to_string(r.subunit) + "," +
+                                 text(r.function) + "\n";
+        // One whole line at a time, handed to the system at once: a crash or a full disk
+        // loses at most the line being written.
+        if (!appendLogLine(line)) {
             if (logError_.empty()) {
                 logError_ = "The monitor log could not be written: " + std::string(std::strerror(errno));
                 bus_.host().appendTrace(logError_, TraceColor::Red);

@@ -5,7 +5,6 @@
 // ReadSlaveSecondary); the bus stays taken from Start to Stop, so other operations are
 // refused meanwhile.
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -51,8 +50,11 @@ struct MonitorRecord {
     std::string unit;
     std::string value;  // locale-free text of the latest good read
     std::optional<double> number;  // set when the record is a number
+    int listNumber = 0;    // its number in the variable list, from 1
+    std::string function;  // "Instantaneous value", "Maximum value", ...
     std::int64_t storage = 0;
     int tariff = 0;
+    int subunit = 0;
     std::int64_t lastGoodWallMs = -1;
     bool plotted = false;
     ThinnedSeries series;
@@ -88,8 +90,9 @@ MonitorTarget MonitorTargetOf(const TSlaveM_bus& slave);
 std::string IsoLocalTime(std::int64_t wallMs);
 // One CSV field: quoted when it holds a comma, a quote or a line break.
 std::string CsvField(const std::string& text);
+// "record" is the record's number in the variable list (from 1).
 inline constexpr const char* kMonitorCsvHeader =
-    "time,meter,manufacturer,record,description,value,unit,storage,tariff";
+    "time,meter,manufacturer,record,description,value,unit,storage,tariff,subunit,function";
 
 class Monitor {
   public:
@@ -126,8 +129,10 @@ class Monitor {
     Status status() const { return status_; }
     bool running() const { return status_ != Status::Stopped; }
     // Takes the bus and opens the log (empty path: no log; an existing file is appended
-    // to, the header written only into an empty one). Returns an empty text, or why it
-    // could not start. The first round is due at once.
+    // to, the header written only into an empty one). Only a regular file is taken, and
+    // only one that is empty or starts with this monitor's header. Returns an empty text,
+    // or why it could not start (then nothing was started). The first round is due at
+    // once.
     std::string start(const std::string& csvPath);
     void pause();
     void resume();
@@ -168,7 +173,11 @@ class Monitor {
     std::function<std::int64_t()> wall_;
     Status status_ = Status::Stopped;
     std::unique_ptr<OperationScope> scope_;
-    std::FILE* log_ = nullptr;
+    // Appends one whole line to the log; a write that fails is taken back, so that the
+    // file always ends with the last whole line. False (errno set) on failure.
+    bool appendLogLine(const std::string& line);
+
+    int logFd_ = -1;
     std::string logError_;
     std::uint64_t csvLines_ = 0;
     std::int64_t nextRoundAtMs_ = 0;

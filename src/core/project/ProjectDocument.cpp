@@ -118,6 +118,8 @@ ProjectFolderPaths PathsInFolder(const std::filesystem::path& folder) {
     return {folder / kProjectFileName, folder / kScanTableFileName, folder / kTraceFileName};
 }
 
+int DeviceTypeOf(LinkKind kind) { return kind == LinkKind::Udp ? 1 : 0; }
+
 std::string BaudRateKeyText(std::uint8_t code) {
     return code < kBaudKeyTexts.size() ? std::string(kBaudKeyTexts[code]) : std::string();
 }
@@ -145,7 +147,7 @@ std::string ProjectDocument(const AppState& state, const std::vector<TSlaveM_bus
     const LinkSettings& link = state.link;
     w.open("PROJECT");
     // The QD4091's two sides keep their numbers; the other kinds are named further on.
-    w.number("DeviceType", state.linkKind == LinkKind::Udp ? 1 : 0);
+    w.number("DeviceType", DeviceTypeOf(state.linkKind));
     w.number("ComPort", link.comPort);
     w.number("EthernetPOrtTCP", link.ethernetPort);
     w.text("IPAddressTCP", link.ipAddress);

@@ -27,6 +27,10 @@ std::string ScanTableDocument(const ScanTable& table);
 // records. No declaration, no indentation; texts XML cannot hold are encoded.
 std::string ProjectDocument(const AppState& state, const std::vector<TSlaveM_bus>& slaves);
 
+// PROJECT's "DeviceType" for a link kind: 1 for the QD4091's UDP side, 0 for every link
+// through a serial line (the QD4091's serial side, a level converter, a gateway).
+int DeviceTypeOf(LinkKind kind);
+
 // The texts of PROJECT's "BaudRate" and "parity" for a code; empty for codes without one.
 std::string BaudRateKeyText(std::uint8_t code);
 std::string ParityKeyText(std::uint8_t code);

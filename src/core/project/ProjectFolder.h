@@ -75,4 +75,13 @@ std::string SaveProjectFolder(AppState& state, const std::filesystem::path& fold
                               const std::vector<RtfLine>& trace,
                               const ProjectFileWriter& write = WriteProjectFile);
 
+// SaveProjectFolder; without a trace (null) the folder's trace file is left as it is.
+std::string SaveProjectFiles(AppState& state, const std::filesystem::path& folder,
+                             const std::vector<RtfLine>* trace,
+                             const ProjectFileWriter& write = WriteProjectFile);
+
+// The project files a folder holds already (ProjMeterscope.xml, listabaudpar.xml,
+// Memo_Trace.rtf), by name; empty for a new or empty folder.
+std::vector<std::string> ProjectFilesIn(const std::filesystem::path& folder);
+
 }  // namespace ms

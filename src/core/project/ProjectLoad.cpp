@@ -153,12 +153,43 @@ TSlaveM_bus ReadSlave(const pugi::xml_node& e) {
     return s;
 }
 
-void ReadProjectValues(const pugi::xml_node& p, AppState& state) {
+// The attributes this program adds to PROJECT are read strictly: a value that cannot be
+// read refuses the file, naming the attribute, rather than being taken as another value
+// that a later save would write back.
+std::string ReadProjectValues(const pugi::xml_node& p, AppState& state) {
+    const auto refuse = [&](const char* key, const std::string& why) {
+        return std::string("the attribute ") + key + "=\"" + p.attribute(key).value() + "\" " + why;
+    };
     auto lenient = [&](const char* key) { return ParseLenientInt(p.attribute(key).value()); };
-    state.linkKind = lenient("DeviceType") == 1 ? LinkKind::Udp : LinkKind::Com;
-    if (const auto kind = LinkKindOfKey(p.attribute("LinkKind").value())) state.linkKind = *kind;
-    state.link.gatewayHost = Text(p, "GatewayHost");
-    if (const int port = lenient("GatewayPort"); port > 0 && port <= 65535) state.link.gatewayPort = port;
+    const int deviceType = lenient("DeviceType");
+    state.linkKind = deviceType == 1 ? LinkKind::Udp : LinkKind::Com;
+    if (const pugi::xml_attribute kindKey = p.attribute("LinkKind")) {
+        const auto kind = LinkKindOfKey(kindKey.value());
+        if (!kind) return refuse("LinkKind", "is no kind of link this program knows");
+        if (deviceType == 1) return refuse("LinkKind", "does not go with DeviceType=\"1\" (UDP)");
+        state.linkKind = *kind;
+        if (*kind != LinkKind::Transparent) {
+            const pugi::xml_attribute host = p.attribute("GatewayHost");
+            const pugi::xml_attribute port = p.attribute("GatewayPort");
+            if (!host) return "the attribute GatewayHost is missing for LinkKind=\"" +
+                              std::string(kindKey.value()) + "\"";
+            if (!port) return "the attribute GatewayPort is missing for LinkKind=\"" +
+                              std::string(kindKey.value()) + "\"";
+            const std::string_view digits = Trimmed(port.value());
+            int number = 0;
+            const auto [end, ec] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), number);
+            if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() ||
+                number < 1 || number > 65535)
+                return refuse("GatewayPort", "is no port number from 1 to 65535");
+            state.link.gatewayHost = Text(p, "GatewayHost");
+            state.link.gatewayPort = number;
+        }
+    }
+    const pugi::xml_attribute window = p.attribute("AnswerWindow");
+    if (window && std::strcmp(window.value(), "Standard") != 0 &&
+        std::strcmp(window.value(), "Long") != 0)
+        return refuse("AnswerWindow", "is neither \"Standard\" nor \"Long\"");
     state.link.comPort = lenient("ComPort");
     state.link.ethernetPort = lenient("EthernetPOrtTCP");
     state.NumberOfSlaves = lenient("Numslave");
@@ -172,9 +203,10 @@ void ReadProjectValues(const pugi::xml_node& p, AppState& state) {
         state.current.baud = static_cast<std::uint8_t>(code);
     // Files made on systems with numbered COM ports have the number only.
     state.link.comPortName = Text(p, "ComPortName");
-    state.options.timing.window = std::strcmp(p.attribute("AnswerWindow").value(), "Standard") == 0
+    state.options.timing.window = std::strcmp(window.value(), "Standard") == 0
                                       ? AnswerWindow::Standard
                                       : AnswerWindow::Long;
+    return {};
 }
 
 void FollowScanTable(AppState& state) {
@@ -221,7 +253,11 @@ ProjectLoadResult LoadProjectTexts(AppState& state, ProjectFileText& scanTable,
     result.projectFileFound = true;
 
     const pugi::xml_node root = doc.document_element();
-    ReadProjectValues(root, state);
+    if (std::string why = ReadProjectValues(root, state); !why.empty()) {
+        result.projectFileFound = false;
+        result.error = "Error reading \"" + project.name + "\": " + why;
+        return result;
+    }
     for (ScanEntry& e : state.scanTable)
         if (e.baud == state.current.baud && e.parity == state.current.parity) e.enabled = 1;
 

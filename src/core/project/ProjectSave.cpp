@@ -32,6 +32,23 @@ const std::vector<TSlaveM_bus>& ListToSave(const AppState& state) {
 
 std::string SaveProjectFolder(AppState& state, const std::filesystem::path& folder,
                               const std::vector<RtfLine>& trace, const ProjectFileWriter& write) {
+    return SaveProjectFiles(state, folder, &trace, write);
+}
+
+std::vector<std::string> ProjectFilesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    for (const char* name : {kProjectFileName, kScanTableFileName, kTraceFileName}) {
+        std::error_code ec;
+        // Anything by that name counts, a dangling link or a folder too.
+        if (std::filesystem::symlink_status(folder / name, ec).type() !=
+            std::filesystem::file_type::not_found && !ec)
+            found.emplace_back(name);
+    }
+    return found;
+}
+
+std::string SaveProjectFiles(AppState& state, const std::filesystem::path& folder,
+                             const std::vector<RtfLine>* trace, const ProjectFileWriter& write) {
     const ProjectFolderPaths paths = PathsInFolder(folder);
 
     const std::string scanTable = ScanTableDocument(state.scanTable);
@@ -43,7 +60,9 @@ std::string SaveProjectFolder(AppState& state, const std::filesystem::path& fold
     if (std::string error = CheckStorable(paths.projectFile, project); !error.empty()) return error;
     if (std::string error = write(paths.projectFile, project); !error.empty()) return error;
 
-    if (std::string error = write(paths.traceFile, WriteRtf(trace)); !error.empty()) return error;
+    if (trace)
+        if (std::string error = write(paths.traceFile, WriteRtf(*trace)); !error.empty())
+            return error;
     state.projectSaved = true;
     return {};
 }

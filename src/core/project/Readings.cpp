@@ -15,15 +15,6 @@ constexpr std::array<std::string_view, 4> kFunctions = {
 
 constexpr std::uint8_t kManufacturerData = 102;
 
-// A spreadsheet runs a cell that starts with =, +, -, @ (or a tab or CR) as a formula:
-// texts from the meters are written with a leading apostrophe instead.
-std::string Inert(std::string text) {
-    if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos) {
-        text.insert(text.begin(), '\'');
-    }
-    return text;
-}
-
 void AppendField(std::string& out, std::string_view field) {
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
         out += field;
@@ -39,6 +30,19 @@ void AppendField(std::string& out, std::string_view field) {
 
 }  // namespace
 
+// A spreadsheet runs a cell that starts with =, +, -, @ (or a tab or CR) as a formula:
+// texts from the meters are written with a leading apostrophe instead.
+std::string SpreadsheetInert(std::string text) {
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos) {
+        text.insert(text.begin(), '\'');
+    }
+    return text;
+}
+
+std::string RecordFunctionText(unsigned function) {
+    return function < kFunctions.size() ? std::string(kFunctions[function]) : std::string();
+}
+
 std::vector<ReadingRow> Readings(const std::vector<TSlaveM_bus>& slaves) {
     std::vector<ReadingRow> rows;
     for (const TSlaveM_bus& s : slaves) {
@@ -49,20 +53,18 @@ std::vector<ReadingRow> Readings(const std::vector<TSlaveM_bus>& slaves) {
             const RecordValue v = DecodeValue(r);
             ReadingRow row;
             row.primaryAddress = std::to_string(s.Primary_Addresss);
-            row.identification = Inert(s.Secondary_Addresss);
+            row.identification = SpreadsheetInert(s.Secondary_Addresss);
             row.manufacturer = ManufacturerLetters(s.Manifacture);
-            row.medium = Inert(medium);
+            row.medium = SpreadsheetInert(medium);
             row.storage = std::to_string(r.storage_number);
             row.tariff = std::to_string(r.tarif);
             row.subunit = std::to_string(r.device);
-            row.function = r.function_fild < kFunctions.size()
-                               ? std::string(kFunctions[r.function_fild])
-                               : std::string();
+            row.function = RecordFunctionText(r.function_fild);
             row.quantity =
-                Inert(r.casovif == kManufacturerData ? "Manufacturer Specific" : d.quantity);
+                SpreadsheetInert(r.casovif == kManufacturerData ? "Manufacturer Specific" : d.quantity);
             row.valueIsNumber = v.kind == RecordValue::Kind::Number;
-            row.value = row.valueIsNumber ? PlainValueText(v) : Inert(PlainValueText(v));
-            row.unit = Inert(v.unit);
+            row.value = row.valueIsNumber ? PlainValueText(v) : SpreadsheetInert(PlainValueText(v));
+            row.unit = SpreadsheetInert(v.unit);
             row.readAt = r.datagiorno;
             if (!r.tempo.empty()) row.readAt += (row.readAt.empty() ? "" : " ") + r.tempo;
             rows.push_back(std::move(row));

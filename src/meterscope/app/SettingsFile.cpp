@@ -3,9 +3,12 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
+#include <vector>
 
 namespace ms {
 namespace {
+
+constexpr qint64 kMaxSettingsBytes = 1024 * 1024;
 
 QStringList readLines(const QString& file) {
     QFile f(file);
@@ -43,42 +46,97 @@ ProjectSettings ReadProjectSettings(const QString& file) {
 }
 
 bool WriteProjectSettings(const QString& file, const ProjectSettings& settings) {
-    QStringList out;
+    // Works on the bytes: the lines of other sections and whatever code page they are in
+    // stay exactly as they were; only the two key lines of [Project] are the program's.
+    QByteArray bytes;
+    {
+        QFile f(file);
+        if (f.exists()) {
+            if (!f.open(QIODevice::ReadOnly)) return false;
+            // A settings file is a few lines; a huge one is not ours to rewrite.
+            if (f.size() > kMaxSettingsBytes) return false;
+            bytes = f.readAll();
+        }
+    }
+    struct Line {
+        QByteArray text;  // without its end
+        QByteArray end;   // "\r\n", "\n" or empty for a last line without one
+    };
+    std::vector<Line> lines;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const qsizetype nl = bytes.indexOf('\n', at);
+        const qsizetype stop = nl < 0 ? bytes.size() : nl;
+        Line line{bytes.mid(at, stop - at), nl < 0 ? QByteArray() : QByteArray("\n")};
+        if (nl >= 0 && line.text.endsWith('\r')) {
+            line.text.chop(1);
+            line.end = "\r\n";
+        }
+        lines.push_back(std::move(line));
+        at = nl < 0 ? bytes.size() : nl + 1;
+    }
+    QByteArray eol = "\r\n";
+    for (const Line& l : lines)
+        if (!l.end.isEmpty()) {
+            eol = l.end;
+            break;
+        }
+    const auto keyLine = [](const QByteArray& text) {
+        const QByteArray t = text.trimmed();
+        const qsizetype eq = t.indexOf('=');
+        if (eq <= 0 || t.startsWith(';')) return false;
+        const QByteArray key = t.left(eq).trimmed().toLower();
+        return key == "name" || key == "dir";
+    };
+    const QByteArray keys = "name=" + settings.name.toUtf8() + eol + "dir=" + settings.dir.toUtf8() + eol;
+
+    QByteArray out;
     bool inProject = false;
     bool wroteKeys = false;
-    auto writeKeys = [&] {
-        out << "name=" + settings.name << "dir=" + settings.dir;
-        wroteKeys = true;
-    };
-    for (const QString& raw : readLines(file)) {
-        QString line = raw;
-        if (line.endsWith('\r')) line.chop(1);
-        const QString t = line.trimmed();
-        if (t.startsWith('[')) {
-            if (inProject && !wroteKeys) writeKeys();
-            inProject = sectionOf(t).compare("Project", Qt::CaseInsensitive) == 0;
-            out << line;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& l = lines[i];
+        // Every line that starts with "[" ends a section, as the reader takes it.
+        if (l.text.trimmed().startsWith('[')) {
+            inProject = sectionOf(QString::fromLatin1(l.text))
+                            .compare("Project", Qt::CaseInsensitive) == 0;
+            out += l.text;
+            out += l.end.isEmpty() && inProject && !wroteKeys ? eol : l.end;
+            // The keys go where the first of them stood, or first in the section.
+            if (inProject && !wroteKeys) {
+                bool hasKey = false;
+                for (std::size_t j = i + 1; j < lines.size(); ++j) {
+                    if (lines[j].text.trimmed().startsWith('[')) break;
+                    if (keyLine(lines[j].text)) {
+                        hasKey = true;
+                        break;
+                    }
+                }
+                if (!hasKey) {
+                    out += keys;
+                    wroteKeys = true;
+                }
+            }
             continue;
         }
-        if (inProject) {
-            const QString key = t.left(t.indexOf('=')).trimmed();
-            if (key.compare("name", Qt::CaseInsensitive) == 0 ||
-                key.compare("dir", Qt::CaseInsensitive) == 0)
-                continue;
-            if (!wroteKeys && !t.isEmpty()) writeKeys();
+        if (inProject && keyLine(l.text)) {
+            if (!wroteKeys) {
+                out += keys;
+                wroteKeys = true;
+            }
+            continue;
         }
-        if (!t.isEmpty() || !out.isEmpty()) out << line;
+        out += l.text;
+        out += l.end;
     }
-    if (inProject && !wroteKeys) writeKeys();
     if (!wroteKeys) {
-        if (!out.isEmpty() && !out.last().trimmed().isEmpty()) out << QString();
-        out << "[Project]";
-        writeKeys();
+        // A new section after the others, a blank line between.
+        if (!out.isEmpty() && !out.endsWith('\n')) out += eol;
+        if (!out.isEmpty() && !out.endsWith("\n\n") && !out.endsWith("\n\r\n")) out += eol;
+        out += "[Project]" + eol + keys;
     }
-    while (!out.isEmpty() && out.last().trimmed().isEmpty()) out.removeLast();
+    if (out == bytes) return true;
     QSaveFile f(file);
     if (!f.open(QIODevice::WriteOnly)) return false;
-    f.write((out.join("\r\n") + "\r\n").toUtf8());
+    f.write(out);
     return f.commit();
 }
 

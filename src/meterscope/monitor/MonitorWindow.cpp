@@ -38,9 +38,22 @@ const char* const kMeterColumns[] = {"Meter",    "Manufacturer",   "Read by",   
                                      "Reads",    "Failures",       "Last good read", "Answer time"};
 enum MeterColumn { kMeter, kManufacturer, kReadBy, kSetting, kReads, kFailures, kLastGood, kAnswer };
 
-const char* const kRecordColumns[] = {"Plot", "Meter", "Record", "Description", "Value",
-                                      "Unit", "Storage", "Tariff", "Last good read"};
-enum RecordColumn { kPlot, kRecMeter, kRecIndex, kDescription, kValue, kUnit, kStorage, kTariff, kRecLastGood };
+// "Record" is the record's number in the variable list.
+const char* const kRecordColumns[] = {"Plot",    "Meter",  "Record",   "Description", "Value",         "Unit",
+                                      "Storage", "Tariff", "Subunit", "Function",    "Last good read"};
+enum RecordColumn {
+    kPlot,
+    kRecMeter,
+    kRecIndex,
+    kDescription,
+    kValue,
+    kUnit,
+    kStorage,
+    kTariff,
+    kSubunit,
+    kFunction,
+    kRecLastGood
+};
 
 QString Local(std::int64_t wallMs) {
     if (wallMs < 0) return "-";
@@ -395,12 +408,14 @@ void MonitorWindow::refreshRecords() {
                                   : Qt::ItemIsSelectable);
         tick->setCheckState(rec.plotted ? Qt::Checked : Qt::Unchecked);
         SetCell(records_, row, kRecMeter, U(meters[m].number));
-        SetCell(records_, row, kRecIndex, QString::number(r));
+        SetCell(records_, row, kRecIndex, QString::number(rec.listNumber));
         SetCell(records_, row, kDescription, U(rec.description));
         SetCell(records_, row, kValue, U(rec.value));
         SetCell(records_, row, kUnit, U(rec.unit));
         SetCell(records_, row, kStorage, QString::number(rec.storage));
         SetCell(records_, row, kTariff, QString::number(rec.tariff));
+        SetCell(records_, row, kSubunit, QString::number(rec.subunit));
+        SetCell(records_, row, kFunction, U(rec.function));
         SetCell(records_, row, kRecLastGood, Local(rec.lastGoodWallMs));
     }
 }

@@ -1,6 +1,8 @@
 #include "project/ProjectLifecycle.h"
 
 #include <QAction>
+#include <QDateTime>
+#include <QFile>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -189,8 +191,13 @@ bool ProjectLifecycle::saveProject() {
         }
     }
     const auto* trace = window_.feature<TraceFeature>();
-    const std::string error = SaveProjectFolder(state, ProjectFolder(state).toStdString(),
-                                                TraceLines(trace ? trace->pane() : nullptr));
+    const std::vector<RtfLine> lines = TraceLines(trace ? trace->pane() : nullptr);
+    // A trace file that could not be read stays as it is; the rest of the project is saved.
+    const QString traceRefusal = traceWriteRefusal(ProjectFolder(state));
+    if (!traceRefusal.isEmpty())
+        window_.prompter().ask(MessageKind::Warning, traceRefusal, Buttons::Ok);
+    const std::string error = SaveProjectFiles(state, ProjectFolder(state).toStdString(),
+                                               traceRefusal.isEmpty() ? &lines : nullptr);
     if (!error.empty()) {
         window_.prompter().ask(MessageKind::Error, QString::fromStdString(error), Buttons::Ok);
         return false;
@@ -222,11 +229,52 @@ bool ProjectLifecycle::loadFolder(const QString& folder) {
             lists->ShowSlaves(state.ProjectSlaveList,
                               static_cast<int>(state.ProjectSlaveList.size()) - 1);
         const QString traceFile = QDir(folder).filePath(kTraceFileName);
+        keptTraces_.remove(FolderKey(folder));
         const auto* trace = window_.feature<TraceFeature>();
-        if (trace && trace->pane() && QFileInfo(traceFile).isFile())
-            trace->pane()->loadRtf(traceFile, nullptr);
+        if (trace && trace->pane() && QFileInfo(traceFile).isFile() &&
+            !trace->pane()->loadRtf(traceFile, nullptr))
+            keepRefusedTrace(folder, traceFile);
     }
     return true;
+}
+
+void ProjectLifecycle::keepRefusedTrace(const QString& folder, const QString& traceFile) {
+    const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
+    QString aside;
+    for (int n = 1; n < 100; ++n) {
+        const QString candidate =
+            QDir(folder).filePath(QStringLiteral("Memo_Trace.unreadable-%1%2.rtf")
+                                      .arg(stamp, n == 1 ? QString() : "-" + QString::number(n)));
+        if (QFileInfo::exists(candidate)) continue;
+        if (QFile::rename(traceFile, candidate)) aside = candidate;
+        break;
+    }
+    QString message;
+    if (!aside.isEmpty()) {
+        keptTraces_.remove(FolderKey(folder));
+        message = "The trace file " + traceFile + " could not be loaded. It was kept unchanged as " +
+                  aside + "; the next save writes a new trace file.";
+    } else {
+        keptTraces_.insert(FolderKey(folder));
+        message = "The trace file " + traceFile +
+                  " could not be loaded and is kept as it is: saving this project does not "
+                  "write a trace file.";
+    }
+    window_.host().appendTrace(message.toStdString(), TraceColor::Red);
+    window_.prompter().ask(MessageKind::Warning, message, Buttons::Ok);
+}
+
+QString ProjectLifecycle::writeRefusal(const QString& folder) const {
+    if (!unloadable_.contains(FolderKey(folder))) return {};
+    return "Attention! The project in " + folder +
+           " could not be loaded, so nothing is written into its folder.";
+}
+
+QString ProjectLifecycle::traceWriteRefusal(const QString& folder) const {
+    if (const QString refusal = writeRefusal(folder); !refusal.isEmpty()) return refusal;
+    if (!keptTraces_.contains(FolderKey(folder))) return {};
+    return "Attention! The trace file of " + folder +
+           " could not be loaded, so the trace is not saved over it.";
 }
 
 void ProjectLifecycle::showProjectOpen() {

@@ -41,10 +41,20 @@ class ProjectLifecycle : public QObject {
     // without saving.
     bool closeProject(bool windowClosing);
 
+    // Why nothing may be written into this project folder now (its load failed earlier in
+    // the run), or an empty text. Every write into a project folder asks first.
+    QString writeRefusal(const QString& folder) const;
+    // Why the trace file of this folder may not be written now (a trace file that could
+    // not be read and could not be moved aside either), or an empty text.
+    QString traceWriteRefusal(const QString& folder) const;
+
   private:
     // Loads a project folder and shows what it held. A load that fails changes nothing,
     // is reported, and the folder is never saved over for the rest of the run.
     bool loadFolder(const QString& folder);
+    // A trace file the pane refused: moved aside under a name that says so, the user told
+    // where; kept in place (and never written) when it cannot be moved.
+    void keepRefusedTrace(const QString& folder, const QString& traceFile);
     void setIdentity(const QString& name, const QString& dir);
     void showProjectOpen();
     void showNoProject();
@@ -53,6 +63,7 @@ class ProjectLifecycle : public QObject {
     TFNewProj* dialog_;
     DirectoryChooser chooser_;
     QSet<QString> unloadable_;  // folders whose load failed, as FolderKey gives them
+    QSet<QString> keptTraces_;  // folders whose unreadable trace file stayed in place
 };
 
 }  // namespace ms

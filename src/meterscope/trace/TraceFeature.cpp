@@ -2,11 +2,13 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileInfo>
 #include <QLayout>
 #include <QMenu>
 #include <QPushButton>
 
 #include "app/FormMain.h"
+#include "project/ProjectLifecycle.h"
 #include "trace/TracePane.h"
 
 namespace ms {
@@ -63,9 +65,14 @@ QString TraceFeature::traceFilePath(const AppState& state) {
 void TraceFeature::saveLog() {
     const QString path = traceFilePath(window_.state());
     QString error;
+    const auto* lifecycle = window_.feature<ProjectLifecycle>();
     if (path.isEmpty()) {
         error = QStringLiteral("Cannot create file \"%1\". No project directory is set.")
                     .arg(kTraceFileName);
+    } else if (lifecycle &&
+               !(error = lifecycle->traceWriteRefusal(QFileInfo(path).absolutePath())).isEmpty()) {
+        // A folder whose project or trace could not be read holds the user's files as
+        // they are.
     } else if (pane_->saveRtf(path, &error)) {
         return;
     }

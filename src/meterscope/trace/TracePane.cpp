@@ -22,7 +22,6 @@ namespace {
 constexpr int kFrameMs = 16;       // scroll bars and repaint at most this often
 constexpr int kMargin = 3;         // pixels left of the text
 constexpr int kDragStep = 20;      // pixels a drag beyond the left or right edge scrolls
-constexpr qint64 kMaxFileSize = 512LL * 1024 * 1024;
 
 QRgb ToQRgb(Rgb c) { return qRgb(c.r, c.g, c.b); }
 Rgb FromQRgb(QRgb c) {
@@ -169,10 +168,10 @@ bool TracePane::loadRtf(const QString& path, QString* error) {
         loaded.push_back({QString::fromStdString(text), ToQRgb(color)});
     };
     QFile file(path);
+    // No limit on the size: every trace this pane saved must load again, and the trace
+    // itself has none.
     if (!file.open(QIODevice::ReadOnly)) {
         reason = file.errorString();
-    } else if (file.size() > kMaxFileSize) {
-        reason = QStringLiteral("the file is larger than %1 MiB").arg(kMaxFileSize >> 20);
     } else {
         const qint64 size = file.size();
         const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
