@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
+#include <QImage>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     ms::AppState state;
     auto window = std::make_unique<ms::TFormMain>(state, ms::AppPaths::fromFolders(program, tmp.filePath("data")));
     window->setPrompter(std::make_unique<ms::ScriptedPrompter>());
-    window->resize(1180, 820);
+    window->resize(1280, 960);
     window->show();
 
     auto* lifecycle = window->feature<ms::ProjectLifecycle>();
@@ -109,7 +110,9 @@ int main(int argc, char** argv) {
     if (QScreen* screen = window->screen(); screen && QGuiApplication::platformName() == "xcb")
         picture = screen->grabWindow(window->winId());
     if (picture.isNull()) picture = window->grab();
-    const bool saved = picture.save(out, "PNG", 9);
+    // A palette of 256 colours keeps the text sharp and the file small.
+    const QImage image = picture.toImage().convertToFormat(QImage::Format_Indexed8, Qt::AvoidDither);
+    const bool saved = image.save(out, "PNG", 9);
     std::printf("%s: %zu slaves, %s\n", saved ? "saved" : "NOT saved", state.SlaveList.size(),
                 out.toLocal8Bit().constData());
     return saved ? 0 : 1;
