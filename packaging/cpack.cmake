@@ -17,9 +17,11 @@ set(CPACK_PACKAGE_CONTACT "The Meterscope developers <meterscope@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "M-Bus analyzer and scanner with a meter simulator")
 set(CPACK_PACKAGE_DESCRIPTION
     "Meterscope scans, reads and configures the meters of a wired M-Bus network\n"
-    "(EN 13757-2/-3) through a master on a serial port or reached over UDP.\n"
-    "The package also holds the simulator meterscope-sim with a demo bus and the\n"
-    "command-line programs meterscope-decode and meterscope-project.")
+    "(EN 13757-2/-3) through a master on a serial port or reached over UDP,\n"
+    "a level converter on a serial port, or a TCP gateway (raw or RFC 2217).\n"
+    "The package also holds the simulator meterscope-sim with a demo bus of\n"
+    "13 meters, the command-line programs meterscope-bus, meterscope-decode and\n"
+    "meterscope-project, and the firmware updater Serflash.")
 list(JOIN CPACK_PACKAGE_DESCRIPTION "" CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -62,6 +62,20 @@ TEST(Programs, AnswerHelpAndVersion) {
     }
 }
 
+// The programs that talk to a bus name every kind of link in their help.
+TEST(Programs, BusProgramsHelpNamesEveryLinkKind) {
+    int checked = 0;
+    for (const std::string& program : Programs()) {
+        if (program != "Meterscope" && program != "meterscope-bus") continue;
+        SCOPED_TRACE(program);
+        ++checked;
+        const ProgramRun help = RunProgram(program, "--help");
+        for (const char* words : {"serial", "UDP", "level converter", "TCP gateway", "RFC 2217"})
+            EXPECT_NE(help.out.find(words), std::string::npos) << words << "\n" << help.out;
+    }
+    if (checked == 0) GTEST_SKIP() << "neither Meterscope nor meterscope-bus is built";
+}
+
 // export-config --help names the gateway behind each type number, first to last.
 TEST(Programs, ExportConfigHelpNamesEachGatewayType) {
     const ProgramRun run = RunProgram("meterscope-project", "export-config --help");

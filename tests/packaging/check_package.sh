@@ -64,6 +64,12 @@ for d in libqt6widgets6 libqt6gui6 libqt6core6 libqt6serialport6 libqt6network6 
   grep -qE "(^|, )$d( |,|$)" <<<"$depends" || problem "Depends lacks $d"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = meterscope ] || problem "package name"
+# The description names every kind of link and every command-line program.
+description=$(dpkg-deb -f "$deb" Description)
+for words in "serial port" "UDP" "level converter" "TCP gateway" "RFC 2217" meterscope-sim \
+             meterscope-bus meterscope-decode meterscope-project; do
+  grep -qF "$words" <<<"$description" || problem "Description lacks \"$words\""
+done
 [ "$(dpkg-deb -f "$deb" Version)" = "$(grep -oE 'kProgramVersion = "[0-9.]+"' \
     "$(dirname "$0")/../../src/core/project/ConfigExport.h" | grep -oE '[0-9.]+')" ] ||
   problem "package version differs from the program's"
@@ -96,6 +102,15 @@ metainfo="$root/usr/share/metainfo/org.meterscope.Meterscope.metainfo.xml"
 grep -q "<project_license>MIT</project_license>" "$metainfo" || problem "metainfo: project_license"
 grep -q "<metadata_license>CC0-1.0</metadata_license>" "$metainfo" ||
   problem "metainfo: metadata_license"
+for words in "level converter" "TCP gateway" "RFC 2217"; do
+  grep -qF "$words" "$metainfo" || problem "metainfo: the description lacks \"$words\""
+done
+for p in "${programs[@]}"; do
+  case $p in
+    */*) ;;
+    *) grep -qF "<binary>$p</binary>" "$metainfo" || problem "metainfo: $p not in <provides>" ;;
+  esac
+done
 if [ -x "$root/usr/bin/Meterscope" ]; then
   version=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/Meterscope" --version)
   [ "$version" = "Meterscope $(dpkg-deb -f "$deb" Version)" ] || problem "--version printed: $version"
