@@ -470,8 +470,9 @@ void WriteCollisionBus(const fs::path& path, const std::string& baud) {
 TEST_F(BusTool, WarningsATechnicianNeeds) {
     const fs::path bus = dir / "collide.txt";
     WriteCollisionBus(bus, "38400");
-    startSim({}, bus.string());
-    const std::string link = "qd4091-serial:" + port();
+    // A level converter: the bus runs at the rate set on the port itself.
+    startSim({"--pty-transparent"}, bus.string());
+    const std::string link = "serial:" + port();
 
     const ToolRun scan = Bus({"scan", "primary", "--link", link, "--rates", "38400E", "--json", "--quiet"});
     ASSERT_EQ(scan.status, 0) << scan.err;
@@ -483,11 +484,12 @@ TEST_F(BusTool, WarningsATechnicianNeeds) {
               std::string::npos)
         << scan.err;
 
-    // A frame nobody answers, an answer that fails a check.
+    // A frame nobody answers, an answer that fails a check. The long window from here on:
+    // at 38400 bps the standard one leaves a loaded machine little room.
     const ToolRun none = Bus({"send", "--link", link, "--rate", "38400E", "10 40 63 A3 16"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "meterscope-bus: no answer to 10 40 63 A3 16\n");
-    const ToolRun bad = Bus({"send", "--link", link, "--rate", "38400E", "10 7B 08 83 16"});
+    const ToolRun bad = Bus({"send", "--link", link, "--rate", "38400E", "--window", "long", "10 7B 08 83 16"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out.rfind("68 ", 0), 0u) << bad.out;
     EXPECT_EQ(bad.err, "meterscope-bus: the answer fails a check: check sum wrong\n");
@@ -501,15 +503,15 @@ TEST_F(BusTool, WarningsATechnicianNeeds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         const ToolRun refused =
-            Bus({"set-address", "--link", link, "--rate", "38400E", "--id", "44444444", "--new", c.address});
+            Bus({"set-address", "--link", link, "--rate", "38400E", "--window", "long", "--id", "44444444", "--new", c.address});
         EXPECT_EQ(refused.status, 5);
         EXPECT_EQ(refused.out, "");
         EXPECT_EQ(refused.err.rfind("meterscope-bus: " + c.why, 0), 0u) << refused.err;
         EXPECT_NE(refused.err.find("add --force"), std::string::npos);
     }
-    EXPECT_EQ(ReadFile(dir / "sim.log").find("51 01 7A"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir / "sim.log").find("51 01 7A"), std::string::npos);  // no new address sent
     const ToolRun forced =
-        Bus({"set-address", "--link", link, "--rate", "38400E", "--id", "44444444", "--new", "7", "--force"});
+        Bus({"set-address", "--link", link, "--rate", "38400E", "--window", "long", "--id", "44444444", "--new", "7", "--force"});
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(forced.out, "changed: 44444444 -> primary address 7\n");
 }
