@@ -2,9 +2,9 @@
 // command line, through the same bus operations as the window, over every link the window
 // has.
 //
-// Exit status: 0 done, 1 nothing answered, meter not found or not acknowledged, 2 usage
-// error, 3 the link could not be opened or was lost, 4 standard output cannot be written,
-// 5 refused for the meters' safety (--force sends anyway).
+// Exit status: 0 done, 1 nothing answered, meter not found, not acknowledged or a bad
+// answer to send, 2 usage error, 3 the link could not be opened or was lost, 4 standard
+// output cannot be written, 5 refused for the meters' safety (--force sends anyway).
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -66,7 +66,7 @@ LINK:
   rfc2217:HOST:PORT          a TCP gateway with RFC 2217 ([IPv6]:PORT for IPv6 addresses)
 
 Common options:
-  --rate RATE       baud rate and parity N, E or O (default 2400E)
+  --rate RATE       baud rate and parity N, E or O (default 2400E; scan takes --rates)
   --window W        answer window: standard (EN 13757-2, the default) or long (2 s)
   --trace           every frame sent and received, and every trace line, on standard error
   --json            JSON Lines instead of a table
@@ -75,9 +75,10 @@ Common options:
   --version         the program's version
 An option a command does not use, and an option given twice, are usage errors.
 
-Exit status: 0 done, 1 nothing answered, meter not found or command not acknowledged,
-2 usage error, 3 the link could not be opened or was lost, 4 standard output cannot be
-written, 5 refused for the meters' safety (repeat with --force to send anyway).
+Exit status: 0 done, 1 nothing answered, meter not found, command not acknowledged or
+send's answer fails a check, 2 usage error (nothing opened or sent), 3 the link could not
+be opened or was lost, 4 standard output cannot be written, 5 refused for the meters'
+safety (repeat with --force to send anyway).
 )";
 
 const std::map<std::string_view, const char*> kCommandHelp = {
