@@ -40,7 +40,9 @@ struct ToolRun {
 // A child process with its standard output and error collected; no shell in between.
 class Child {
   public:
-    Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    // With `stdoutTo` the child's standard output is that file (e.g. /dev/full), not a pipe.
+    Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+          const std::string& stdoutTo = {}) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
         std::vector<std::string> argStore = args, envStore = env;
@@ -55,6 +57,11 @@ class Child {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
+            if (!stdoutTo.empty()) {
+                const int file = ::open(stdoutTo.c_str(), O_WRONLY);
+                if (file < 0) ::_exit(126);
+                ::dup2(file, 1);
+            }
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
@@ -275,7 +282,7 @@ TEST_F(BusTool, CtrlCEndsAScanLikeStopAndKeepsWhatWasFound) {
     const fs::path project = dir / "Stopped";
     // The long window: 2 s per silent address; addresses 0 and 1 answer at once.
     Child scan({kBin + "/meterscope-bus", "scan", "primary", "--link", "qd4091-serial:" + port(), "--rates", "2400E",
-                "--project", project.string()});
+                "--window", "long", "--project", project.string()});
     std::this_thread::sleep_for(7s);
     scan.signal(SIGINT);
     const auto before = std::chrono::steady_clock::now();
@@ -357,6 +364,20 @@ TEST_F(BusTool, BadCommandLinesAndUnreachableLinks) {
         {{"set-address", "--link", "serial:/dev/null", "--id", "12345678", "--new", "300"}, 2, "meterscope-bus: the primary address must be 0 to 250"},
         {{"send", "--link", "serial:/dev/null", "10 4G 01"}, 2, "meterscope-bus: '4G' is not a byte"},
         {{"scan", "secondary", "--link", "tcp:127.0.0.1:10001", "--rates", "2400E,300N"}, 2, "meterscope-bus: a raw TCP gateway runs the bus at the one rate"},
+        // Found before the link is opened (serial:/dev/null would fail with status 3).
+        {{"scan", "tertiary", "--link", "serial:/dev/null"}, 2, "meterscope-bus: scan primary or scan secondary, not 'tertiary'"},
+        {{"send", "--link", "serial:/dev/null", " "}, 2, "meterscope-bus: send needs the frame"},
+        {{"read", "--link", "tcp:127.0.0.1:80:90", "--address", "1"}, 2, "meterscope-bus: --link tcp:127.0.0.1:80:90 has more than one ':'"},
+        {{"send", "--link", "serial:/dev/null", "--address", "1", "10 40 01 41 16"}, 2, "meterscope-bus: send does not use --address"},
+        {{"scan", "primary", "--link", "serial:/dev/null", "--snd-nke"}, 2, "meterscope-bus: scan does not use --snd-nke"},
+        {{"read", "--link", "serial:/dev/null", "--address", "1", "--address", "2"}, 2, "meterscope-bus: --address is given twice"},
+        {{"read", "--link", "serial:/dev/null", "--json", "--address", "1", "--json"}, 2, "meterscope-bus: --json is given twice"},
+        {{"scan", "primary", "--link", "tcp:127.0.0.1:10001"}, 2, "meterscope-bus: a raw TCP gateway runs the bus at the rate set on the gateway: give that rate with --rates"},
+        {{"read", "--link", "serial:/dev/null", "--id", "12000071047714G7"}, 2, "meterscope-bus: the identification number \"12000071047714G7\" is not valid"},
+        {{"set-id", "--link", "serial:/dev/null", "--address", "5", "--new", "12AB"}, 2, "meterscope-bus: the identification number \"12AB\" is not valid"},
+        {{"set-baud", "--link", "serial:/dev/null", "--id", "12000071", "--new", "2400"}, 2, "meterscope-bus: the meter is at 2400 bps already"},
+        {{"set-baud", "--link", "serial:/dev/null", "--id", "12000071", "--new", "1000"}, 2, "meterscope-bus: --new needs a baud rate"},
+        {{"reset", "--link", "serial:/dev/null"}, 2, "meterscope-bus: reset needs --address N or --all"},
         {{"read", "--link", "serial:/nonexistent/ttyUSB7", "--address", "1"}, 3, "meterscope-bus: cannot open the serial device /nonexistent/ttyUSB7 ("},
         {{"read", "--link", "serial:/dev/null", "--address", "1"}, 3, "meterscope-bus: cannot open the serial device /dev/null (not a serial device)"},
         {{"read", "--link", "tcp:127.0.0.1:" + std::to_string(closed), "--address", "1"}, 3,
@@ -376,11 +397,291 @@ TEST_F(BusTool, BadCommandLinesAndUnreachableLinks) {
     const ToolRun version = Bus({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("meterscope-bus ", 0), 0u);
-    for (const char* command : {"scan", "read", "send", "listen", "set-address"}) {
+    for (const char* command : {"scan", "read", "send", "listen", "set-address", "set-id", "set-baud", "reset"}) {
         const ToolRun help = Bus({command, "--help"});
         EXPECT_EQ(help.status, 0) << command;
         EXPECT_NE(help.out.find(std::string("Usage: meterscope-bus ") + command), std::string::npos) << command;
     }
+}
+
+// Records of an answer: their count in a JSON line of read.
+std::size_t RecordCount(const ToolRun& run) {
+    const auto lines = JsonLines(run.out);
+    return lines.size() == 1 ? lines[0]["records"].arr.size() : 0;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(BusTool, SndNkeMakesAReadStartAtTheFirstTelegram) {
+    startSim({});
+    const std::string link = "qd4091-serial:" + port();
+    // The Sontex meter at address 30 (08420624) answers with two telegrams: a request
+    // with the other frame count bit moves it on to its second (two records).
+    const std::string advance = "10 7B 1E 99 16";
+    struct Step {
+        std::vector<std::string> args;
+        bool first;  // the first telegram (more than two records) expected
+    };
+    const Step steps[] = {
+        {{"send", advance}, false},
+        {{"read", "--address", "30", "--json"}, false},
+        {{"read", "--address", "30", "--snd-nke", "--json"}, true},
+        {{"send", advance}, false},
+        {{"read", "--id", "08420624", "--json"}, false},
+        {{"read", "--id", "08420624", "--snd-nke", "--json"}, true},
+    };
+    for (const auto& step : steps) {
+        std::vector<std::string> args = step.args;
+        args.insert(args.begin() + 1, {"--link", link});
+        const ToolRun run = Bus(args);
+        SCOPED_TRACE(args.back());
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (args[0] != "read") continue;
+        if (step.first)
+            EXPECT_GT(RecordCount(run), 2u) << run.out;
+        else
+            EXPECT_EQ(RecordCount(run), 2u) << run.out;
+    }
+    const std::string log = ReadFile(dir / "sim.log");
+    EXPECT_NE(log.find("from-pc serial 10 40 1E 5E 16"), std::string::npos);  // to address 30
+    EXPECT_NE(log.find("from-pc serial 10 40 FD 3D 16"), std::string::npos);  // to the selected meter
+}
+
+TEST_F(BusTool, TraceRetriesAndTheFullSecondaryAddress) {
+    startSim({});
+    const std::string link = "qd4091-serial:" + port();
+    // Every frame of a read and of a send on standard error.
+    const ToolRun read = Bus({"read", "--link", link, "--address", "1", "--trace"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_NE(read.err.find("Tx: 10 5B 01 5C 16\n"), std::string::npos) << read.err;
+    EXPECT_NE(read.err.find("Rx: 68 56 56 68 08 01 72 71 00 00 12"), std::string::npos) << read.err;
+    const ToolRun sent = Bus({"send", "--link", link, "--trace", "10 40 01 41 16"});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    EXPECT_NE(sent.err.find("Tx: 10 40 01 41 16\nRx: E5\n"), std::string::npos) << sent.err;
+
+    // A read nobody answers is tried once and then twice more.
+    const ToolRun retried = Bus({"read", "--link", link, "--address", "99", "--retries", "2", "--trace"});
+    EXPECT_EQ(retried.status, 1);
+    std::size_t requests = 0;
+    for (std::size_t at = 0; (at = retried.err.find("Tx: 10 5B 63 BE 16", at)) != std::string::npos; ++at) ++requests;
+    EXPECT_EQ(requests, 3u) << retried.err;
+
+    // Number, manufacturer (ACW = 0477), version, medium; F leaves a digit open.
+    struct Case {
+        std::string id;
+        int status;
+    };
+    const Case cases[] = {{"1200007104771407", 0}, {"12000071FFFFFF07", 0}, {"1200007104771408", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const ToolRun run = Bus({"read", "--link", link, "--id", c.id, "--json"});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 0) ExpectDemoWaterMeter(run);
+    }
+}
+
+TEST_F(BusTool, RecordsShowFunctionStorageTariffAndSubunitNumberedFromOne) {
+    startSim({});
+    const std::string link = "qd4091-serial:" + port();
+    const ToolRun text = Bus({"read", "--link", link, "--address", "1"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("\n    5  Volume m3: 123.49 m³  (instantaneous, storage 0, tariff 0, subunit 0)\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("\n    7  Volume m3: 0.00 m³  (instantaneous, storage 1, tariff 0, subunit 0)\n"),
+              std::string::npos)
+        << text.out;
+    const ToolRun json = Bus({"read", "--link", link, "--address", "1", "--json"});
+    ExpectDemoWaterMeter(json);
+    const auto records = JsonLines(json.out)[0]["records"].arr;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i]["index"].num, static_cast<double>(i + 1));
+        EXPECT_EQ(records[i]["function"].str, "instantaneous");
+    }
+    EXPECT_EQ(records[6]["storage_number"].num, 1);  // the fields of before stay beside
+}
+
+// Two meters at address 5, one at 7, one at 8 whose data answers have a wrong check sum.
+void WriteCollisionBus(const fs::path& path, const std::string& baud) {
+    std::ofstream(path) << "[slave]\nprimary = 5\nid = 11111111\nbaud = " << baud
+                        << "\nparity = even\ntelegram = 04 06 39 30 00 00\n"
+                           "[slave]\nprimary = 5\nid = 22222222\nbaud = " << baud
+                        << "\nparity = even\ntelegram = 04 13 10 00 00 00\n"
+                           "[slave]\nprimary = 7\nid = 33333333\nbaud = " << baud
+                        << "\nparity = even\ntelegram = 04 06 01 00 00 00\n"
+                           "[slave]\nprimary = 8\nid = 44444444\nbaud = " << baud
+                        << "\nparity = even\nfault = badchecksum\ntelegram = 04 06 02 00 00 00\n";
+}
+
+TEST_F(BusTool, WarningsATechnicianNeeds) {
+    const fs::path bus = dir / "collide.txt";
+    WriteCollisionBus(bus, "38400");
+    // A level converter: the bus runs at the rate set on the port itself.
+    startSim({"--pty-transparent"}, bus.string());
+    const std::string link = "serial:" + port();
+
+    const ToolRun scan = Bus({"scan", "primary", "--link", link, "--rates", "38400E", "--json", "--quiet"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_NE(scan.err.find("meterscope-bus: collision or garbled answer at primary address 5 (38400 bps EVEN): "),
+              std::string::npos)
+        << scan.err;
+    EXPECT_NE(scan.err.find("meterscope-bus: collision or garbled answer at primary address 8 (38400 bps EVEN): "
+                            "check sum wrong"),
+              std::string::npos)
+        << scan.err;
+
+    // A frame nobody answers, an answer that fails a check. The long window from here on:
+    // at 38400 bps the standard one leaves a loaded machine little room.
+    const ToolRun none = Bus({"send", "--link", link, "--rate", "38400E", "10 40 63 A3 16"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "meterscope-bus: no answer to 10 40 63 A3 16\n");
+    const ToolRun bad = Bus({"send", "--link", link, "--rate", "38400E", "--window", "long", "10 7B 08 83 16"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out.rfind("68 ", 0), 0u) << bad.out;
+    EXPECT_EQ(bad.err, "meterscope-bus: the answer fails a check: check sum wrong\n");
+
+    // An address another meter answers at is not given without --force; nothing is sent.
+    struct Case {
+        std::string address, why;
+    };
+    const Case cases[] = {{"7", "primary address 7 is used already by the meter 33333333"},
+                          {"5", "primary address 5 is used already: the answer there is garbled"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const ToolRun refused =
+            Bus({"set-address", "--link", link, "--rate", "38400E", "--window", "long", "--id", "44444444", "--new", c.address});
+        EXPECT_EQ(refused.status, 5);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err.rfind("meterscope-bus: " + c.why, 0), 0u) << refused.err;
+        EXPECT_NE(refused.err.find("add --force"), std::string::npos);
+    }
+    EXPECT_EQ(ReadFile(dir / "sim.log").find("51 01 7A"), std::string::npos);  // no new address sent
+    const ToolRun forced =
+        Bus({"set-address", "--link", link, "--rate", "38400E", "--window", "long", "--id", "44444444", "--new", "7", "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.out, "changed: 44444444 -> primary address 7\n");
+}
+
+TEST_F(BusTool, CommissioningCommandsWithTheWindowsSafety) {
+    startSim({});
+    const std::string link = "qd4091-serial:" + port();
+    struct Step {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Step steps[] = {
+        // The two demo meters at address 5 would both take a number or a reset.
+        {{"set-id", "--address", "5", "--new", "55555555"}, 5, ""},
+        {{"reset", "--address", "5"}, 5, ""},
+        // Sent with --force; whether the two acknowledges collide is the bus's matter.
+        {{"reset", "--address", "5", "--force"}, -1, ""},
+        {{"reset", "--address", "1"}, 0, "reset: primary address 1, acknowledged\n"},
+        {{"set-id", "--address", "1", "--new", "12000099"}, 0, "changed: primary address 1 -> id 12000099\n"},
+        {{"set-baud", "--id", "12000099", "--new", "9600"}, 0, "changed: 12000099 -> 9600 bps\n"},
+        {{"read", "--address", "1", "--rate", "9600E"}, 0, ""},
+        {{"set-baud", "--id", "12000099", "--new", "9600"}, 1, "not changed: 12000099 -> 9600 bps\n"},
+    };
+    for (const auto& step : steps) {
+        std::vector<std::string> args = step.args;
+        args.insert(args.begin() + 1, {"--link", link});
+        SCOPED_TRACE(args[0] + " " + args[3] + " " + args[4]);
+        const ToolRun run = Bus(args);
+        if (step.status < 0) {
+            EXPECT_TRUE(run.status == 0 || run.status == 1) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.status, step.status) << run.err;
+        if (args[0] == "read") {
+            EXPECT_NE(run.out.find("id 12000099"), std::string::npos) << run.out;
+        } else {
+            EXPECT_EQ(run.out, step.out);
+        }
+        if (step.status == 5) {
+            EXPECT_NE(run.err.find("add --force"), std::string::npos) << run.err;
+        }
+    }
+    // Refused means nothing reached the meters: one application reset to address 5.
+    const std::string log = ReadFile(dir / "sim.log");
+    const std::string reset5 = "from-pc serial 68 03 03 68 73 05 50 C8 16";
+    EXPECT_EQ(log.find(reset5), log.rfind(reset5));
+    EXPECT_EQ(log.find("51 07 79 55 55 55 55"), std::string::npos);
+}
+
+TEST_F(BusTool, ListenCutsFramesByTheirShapeAndPrintsMetersAsHeard) {
+    // The meter answers 11 bit times + 2 ms after a request: at 2400 bps no gap tells the
+    // request from the answer.
+    const fs::path bus = dir / "listen-fast.txt";
+    std::ofstream(bus) << "[slave]\nprimary = 3\nid = 12345678\nbaud = 2400\nparity = even\n"
+                          "reaction = 11 bits + 2 ms\ntelegram = 04 06 39 30 00 00\n";
+    startSim({"--listen", "150"}, bus.string());
+    Child listen({kBin + "/meterscope-bus", "listen", "--link", "qd4091-serial:" + port(), "--gap", "15", "--json"});
+    std::this_thread::sleep_for(4s);
+    // Killed as a crash or a power cut would: what was heard is out already.
+    listen.signal(SIGKILL);
+    const ToolRun heard = listen.wait(10s);
+    std::set<std::string> directions, slaves;
+    bool dataAnswer = false;
+    bool first = true;
+    for (const auto& line : JsonLines(heard.out)) {
+        if (line.has("slave")) slaves.insert(line["slave"]["Secondary_Addresss"].str);
+        if (!line.has("frame") || std::exchange(first, false)) continue;
+        const std::string bytes = line["frame"]["bytes"].str;
+        const std::string direction = line["frame"]["direction"].str;
+        directions.insert(direction);
+        SCOPED_TRACE(bytes);
+        // Each line one frame: a lone E5, a short frame of five bytes, a long frame.
+        if (bytes.rfind("10 ", 0) == 0) {
+            EXPECT_EQ(bytes.size(), 14u);
+        }
+        if (bytes.rfind("E5", 0) == 0) {
+            EXPECT_EQ(bytes, "E5");
+        }
+        if (bytes.rfind("68 ", 0) == 0 && direction == "slave") dataAnswer = true;
+    }
+    EXPECT_EQ(directions, (std::set<std::string>{"master", "slave"})) << heard.out;
+    EXPECT_TRUE(dataAnswer) << heard.out;
+    EXPECT_EQ(slaves, std::set<std::string>{"12345678"}) << heard.out;
+}
+
+TEST_F(BusTool, DefaultsAndResultsAScriptCanTrust) {
+    // The answer window of the command line is the standard one unless asked otherwise.
+    const fs::path one = dir / "one.txt";
+    std::ofstream(one) << "[slave]\nprimary = 200\nid = 12345678\nbaud = 2400\nparity = even\n"
+                          "telegram = 04 06 39 30 00 00\n";
+    const std::uint16_t tcp = mstest::Ser2Net::FreePort();
+    startSim({"--tcp", "127.0.0.1:" + std::to_string(tcp)}, one.string());
+    const fs::path project = dir / "Defaults";
+    const ToolRun scan = Bus({"scan", "secondary", "--link", "qd4091-serial:" + port(), "--rates", "2400E", "--quiet",
+                              "--project", project.string()});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    const ToolRun show = Child({kBin + "/meterscope-project", "show", project.string()}).wait();
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_EQ(ms::test::ParseJson(show.out)["project"]["AnswerWindow"].str, "Standard");
+
+    // Standard output that cannot be written has its own status.
+    const ToolRun full = Child({kBin + "/meterscope-bus", "read", "--link", "qd4091-serial:" + port(), "--address",
+                                "200", "--json"},
+                               {}, "/dev/full")
+                             .wait();
+    EXPECT_EQ(full.status, 6);
+    EXPECT_EQ(full.err, "meterscope-bus: standard output cannot be written\n");
+
+    // The link lost during a scan is the last word, not "no results" before it.
+    Child lost({kBin + "/meterscope-bus", "scan", "primary", "--link", "tcp:127.0.0.1:" + std::to_string(tcp),
+                "--rates", "2400E", "--quiet"});
+    std::this_thread::sleep_for(3s);
+    sim.reset();
+    const ToolRun run = lost.wait(60s);
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_EQ(run.err.find("no results"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.rfind("meterscope-bus: connection lost", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
 }  // namespace

@@ -38,7 +38,13 @@ void CliHost::processMessages() {
 }
 
 void CliHost::appendTrace(const std::string& text, TraceColor color) {
-    trace_.push_back({text, RgbOf(color)});
+    if (keepTrace_) trace_.push_back({text, RgbOf(color)});
+    if (text.rfind("Rx: ", 0) == 0) ++answerLines_;
+    if (traceToStderr_) {
+        clearProgress();
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+    }
     // A selection names the identification number (with wildcards F) it asks for.
     if (text.rfind("Tx: 68 0B 0B 68", 0) == 0) {
         const std::size_t open = text.rfind('(');
@@ -50,6 +56,7 @@ void CliHost::appendTrace(const std::string& text, TraceColor color) {
 
 void CliHost::setLabel(Label label, const std::string& text) {
     if (label == Label::slavefound) found_ = text == "--" ? "0" : text;
+    if (label == Label::Labelscan2) scanPosition_ = text == "--" ? std::string() : text;
     if (label == Label::Labelscan2 && text != "--") {
         // "2400 bps/EVEN/17": the pass and the primary address.
         const std::size_t slash = text.rfind('/');
@@ -85,8 +92,10 @@ void CliHost::clearProgress() {
 }
 
 Answer CliHost::message(MessageKind kind, const std::string& text, Buttons buttons) {
-    clearProgress();
-    std::fprintf(stderr, "meterscope-bus: %s\n", text.c_str());
+    if (!linkLost_ && !quietMessages_) {
+        clearProgress();
+        std::fprintf(stderr, "meterscope-bus: %s\n", text.c_str());
+    }
     // Nobody answers on the command line: a question is answered so that nothing more
     // reaches a meter and nothing kept is replaced.
     switch (buttons) {

@@ -27,6 +27,19 @@ class CliHost : public Host {
         listener_ = std::move(listener);
     }
     bool stopped() const { return stopped_; }
+    // Every trace line also goes to standard error (--trace).
+    void setTraceToStderr(bool on) { traceToStderr_ = on; }
+    // Whether trace lines are kept for trace(); a long listen keeps none.
+    void setKeepTrace(bool on) { keepTrace_ = on; }
+    // Once the link is lost, messages that only follow from it are not printed: the lost
+    // link is the last word.
+    void setLinkLost() { linkLost_ = true; }
+    // Messages are not printed while set; the command reports in its own words.
+    void setQuietMessages(bool on) { quietMessages_ = on; }
+    // "Rx: " lines written so far: something answered.
+    std::size_t answerLines() const { return answerLines_; }
+    // The scan's last position, "2400 bps/EVEN/17", or empty.
+    const std::string& scanPosition() const { return scanPosition_; }
     // The trace so far, for a project's trace file.
     const std::vector<RtfLine>& trace() const { return trace_; }
     // Clears the progress line before other output.
@@ -54,6 +67,12 @@ class CliHost : public Host {
     std::string shown_;      // the progress text last written
     std::int64_t shownAt_ = 0;
     bool lineOpen_ = false;  // an updating line is on the terminal
+    bool traceToStderr_ = false;
+    bool keepTrace_ = true;
+    bool linkLost_ = false;
+    bool quietMessages_ = false;
+    std::size_t answerLines_ = 0;
+    std::string scanPosition_;
 };
 
 }  // namespace ms::cli

@@ -80,6 +80,13 @@ LinkSpec ParseLinkSpec(std::string_view text, std::string& error) {
                 port = rest.substr(colon + 1);
             }
             int number = 0;
+            // A colon left in the host is a second port or an IPv6 address without its
+            // brackets: never looked up as a host name.
+            if (host.find(':') != std::string_view::npos) {
+                error = "--link " + std::string(text) +
+                        " has more than one ':': give HOST:PORT, an IPv6 address in brackets ([::1]:10001)";
+                break;
+            }
             if (host.empty() || !ParseNumber(port, number) || number < 1 || number > 65535) {
                 error = "--link " + std::string(text) + " needs HOST:PORT with a port from 1 to 65535";
                 break;

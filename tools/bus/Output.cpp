@@ -17,7 +17,11 @@ std::string SlaveJson(const TSlaveM_bus& slave) {
     w.beginObject().key("slave");
     WriteSlave(w, slave);
     w.key("records").beginArray();
-    for (const TstrutturaDato& r : slave.Variables) WriteRecord(w, r);
+    RecordJsonOptions options;
+    for (const TstrutturaDato& r : slave.Variables) {
+        ++options.index;  // numbered as in the variable list
+        WriteRecord(w, r, options);
+    }
     w.endArray().endObject();
     return w.text();
 }
@@ -34,8 +38,11 @@ std::string SlaveTable(const TSlaveM_bus& slave) {
         char index[32];
         std::snprintf(index, sizeof index, "  %3zu  ", i + 1);
         out += index + (vif.quantity.empty() ? vif.dimensionCell : vif.quantity);
-        if (record.storage_number != 0) out += " (storage " + std::to_string(record.storage_number) + ")";
-        out += ": " + PlainValueText(value) + (value.unit.empty() ? "" : " " + value.unit) + "\n";
+        out += ": " + PlainValueText(value) + (value.unit.empty() ? "" : " " + value.unit);
+        // What the DIF and its DIFEs say about the value, as the variable list's columns.
+        out += "  (" + std::string(FunctionName(record.function_fild)) + ", storage " +
+               std::to_string(record.storage_number) + ", tariff " + std::to_string(record.tarif) +
+               ", subunit " + std::to_string(record.device) + ")\n";
     }
     return out;
 }

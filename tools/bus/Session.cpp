@@ -16,6 +16,7 @@ Session::Session(bool progress) : host(progress) {
     host.attach(bus);
     auto lost = [this](const std::string& where, const std::string& reason) {
         lost_ = "connection lost, " + where + " is gone (" + reason + ")";
+        host.setLinkLost();
         // The waits end at their next check, as the window's disconnected state makes them.
         state.operationFlag = false;
         state.snifferFlag = false;

@@ -47,6 +47,11 @@ void WriteDimension(json::Writer& w, long double dimension) {
 
 }  // namespace
 
+const char* FunctionName(unsigned functionField) {
+    static constexpr const char* kNames[] = {"instantaneous", "maximum", "minimum", "error"};
+    return kNames[functionField & 3];
+}
+
 void WriteRecord(json::Writer& w, const TstrutturaDato& record, const RecordJsonOptions& options) {
     TstrutturaDato r = record;
     const VifDescription d = DescribeVif(r);
@@ -93,6 +98,7 @@ void WriteRecord(json::Writer& w, const TstrutturaDato& record, const RecordJson
     }
     w.field("unit", v.unit);
     if (options.stamp) w.field("datagiorno", r.datagiorno).field("tempo", r.tempo);
+    if (options.index > 0) w.field("index", options.index).field("function", FunctionName(r.function_fild));
     w.endObject();
 }
 

@@ -13,7 +13,13 @@ void WriteSlave(json::Writer& w, const TSlaveM_bus& slave);
 struct RecordJsonOptions {
     bool stamp = false;       // also "datagiorno" and "tempo", the date and time of decoding
     bool defaultIcon = true;  // a record without an icon shows the one the list would pick
+    // Above 0: also "index" (the record's number in the variable list, from 1) and
+    // "function" (instantaneous, maximum, minimum or error, from function_fild).
+    int index = 0;
 };
+
+// "instantaneous", "maximum", "minimum" or "error" for the DIF's function field.
+const char* FunctionName(unsigned functionField);
 
 // Runs DescribeVif on a copy of the record, as the variable list does, and writes every
 // field but the date and time of decoding (unless options.stamp), plus "quantity_text",

@@ -114,13 +114,16 @@ bool ReadSlavePrimary(Bus& bus, TSlaveM_bus& slave) {
 }
 
 bool ReadSlaveSecondary(Bus& bus, TSlaveM_bus& slave) {
+    return ReadSlaveSecondary(bus, slave, SelectionFrame(IdBytesFromText(slave.Secondary_Addresss)));
+}
+
+bool ReadSlaveSecondary(Bus& bus, TSlaveM_bus& slave, const Bytes& selection) {
     AppState& state = bus.state();
     bus.trace("--Scan slave Secondary Address " + slave.Secondary_Addresss + "--", TraceColor::Black);
     bus.InitHardware(slave.BaudRate, slave.parity);
     bus.pause(kAfterInitSecondaryMs);
     state.decoder.MoreRecordsFollow = false;
 
-    const Bytes selection = SelectionFrame(IdBytesFromText(slave.Secondary_Addresss));
     if (!SendFrame(bus, selection, SelectionTxLine(selection))) return false;
     bus.pause(kAfterSelectionMs);
     if (!bus.ReceiveAnswer() || bus.receivedFrame().empty()) {

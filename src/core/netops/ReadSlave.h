@@ -15,6 +15,9 @@ std::string PadLeftZeros(const std::string& text, std::size_t length);
 // Both update the slave in place and return true when a valid RSP_UD came.
 bool ReadSlavePrimary(Bus& bus, TSlaveM_bus& slave);
 bool ReadSlaveSecondary(Bus& bus, TSlaveM_bus& slave);
+// The same with the selection frame given: manufacturer, version and medium (or nibbles
+// of the number left open as F) chosen by the caller.
+bool ReadSlaveSecondary(Bus& bus, TSlaveM_bus& slave, const Bytes& selection);
 
 struct ReadOutcome {
     bool ran = false;    // a slave was looked up and read
