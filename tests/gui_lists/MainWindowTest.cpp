@@ -152,6 +152,9 @@ TEST_F(ListsInMainWindow, ValueColumnsInSightAndTheLayoutIsRemembered) {
     // The first column stays first.
     header->moveSection(header->visualIndex(kVarTime), 0);
     EXPECT_EQ(header->visualIndex(kVarNumber), 0);
+    std::vector<int> order;
+    for (int v = 0; v < kVarColumnCount; ++v) order.push_back(header->logicalIndex(v));
+    EXPECT_EQ(order[2], kVarData);
 
     const QString settingsFile = window->paths().settingsFile;
     window->close();
@@ -165,8 +168,9 @@ TEST_F(ListsInMainWindow, ValueColumnsInSightAndTheLayoutIsRemembered) {
     view = window->feature<SlaveListsView>();
     vars = view->variableGrid();
     header = vars->header();
-    EXPECT_EQ(header->visualIndex(kVarNumber), 0);
-    EXPECT_EQ(header->visualIndex(kVarData), 1);
+    std::vector<int> restored;
+    for (int v = 0; v < kVarColumnCount; ++v) restored.push_back(header->logicalIndex(v));
+    EXPECT_EQ(restored, order);
     EXPECT_TRUE(vars->isColumnHidden(kVarScale));
     EXPECT_EQ(header->sectionSize(kVarType), 33);
     EXPECT_EQ(header->visualIndex(kVarValue), header->visualIndex(kVarDimension) + 1);
