@@ -54,6 +54,8 @@ struct AppState {
 
     std::vector<TSlaveM_bus> SlaveList;
     std::vector<TSlaveM_bus> ProjectSlaveList;
+    // The slaves a listening sniffer has heard so far; they replace SlaveList when it ends.
+    std::vector<TSlaveM_bus> SniffedSlaves;
     int NumberOfSlaves = 0;
     int SelectedSlaveRow = -1;
     RecordDecoderState decoder;

@@ -2,6 +2,8 @@
 // checks and the take-over on "Connect".
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -308,6 +310,62 @@ TEST_F(FormTCPTest, OtherMastersHaveTheirOwnRadiosAndFields) {
     EXPECT_EQ(hostEdit->accessibleName(), "Host");
     EXPECT_EQ(portEdit->accessibleName(), "TCP Port");
     EXPECT_EQ(portEdit->text(), "10001");
+}
+
+// What an assistive tool (or the keyboard) does: the box changes without a click. The
+// dialog must follow it as it follows a click.
+void ToggleAccessibly(QWidget* box) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(box);
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->actionInterface(), nullptr);
+    ASSERT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+}
+
+TEST_F(FormTCPTest, ChoicesActivatedWithoutAClickActAsAClick) {
+    dialog.show();
+    const struct {
+        const char* radio;
+        ms::LinkKind kind;
+        bool comList, gateway;
+    } radios[] = {
+        {"RadioConverter", ms::LinkKind::Transparent, true, false},
+        {"RadioTcp", ms::LinkKind::Tcp, false, true},
+        {"RadioEthernet", ms::LinkKind::Udp, false, false},
+        {"RadioSerial", ms::LinkKind::Com, true, false},
+    };
+    for (const auto& c : radios) {
+        SCOPED_TRACE(c.radio);
+        ToggleAccessibly(child<QRadioButton>(c.radio));
+        EXPECT_TRUE(child<QRadioButton>(c.radio)->isChecked());
+        EXPECT_EQ(state.linkKind, c.kind);
+        EXPECT_EQ(child<QWidget>("GroupSerial")->isVisible(), c.comList);
+        EXPECT_EQ(child<QWidget>("GroupGateway")->isVisible(), c.gateway);
+        EXPECT_EQ(child<QWidget>("GroupEthernet")->isVisible(), c.kind == ms::LinkKind::Udp);
+    }
+
+    ToggleAccessibly(child<QCheckBox>("CheckSndNke"));
+    EXPECT_TRUE(state.options.sendSndNke);
+    ToggleAccessibly(child<QCheckBox>("CheckAppReset"));
+    EXPECT_TRUE(state.options.sendAppReset);
+    ToggleAccessibly(child<QCheckBox>("CheckAppReset"));
+    EXPECT_FALSE(state.options.sendAppReset);
+    EXPECT_TRUE(state.options.sendSndNke);
+    ASSERT_TRUE(child<QCheckBox>("CheckCutAfter")->isChecked());
+    ToggleAccessibly(child<QCheckBox>("CheckCutAfter"));
+    EXPECT_FALSE(child<QLineEdit>("Edit10")->isEnabled());
+    ToggleAccessibly(child<QCheckBox>("CheckCutAfter"));
+    EXPECT_TRUE(child<QLineEdit>("Edit10")->isEnabled());
+
+    // Shown again, the dialog puts back the options as they are, each into its own box.
+    dialog.hide();
+    state.options.sendSndNke = false;
+    state.options.sendAppReset = true;
+    dialog.show();
+    EXPECT_FALSE(child<QCheckBox>("CheckSndNke")->isChecked());
+    EXPECT_TRUE(child<QCheckBox>("CheckAppReset")->isChecked());
+    EXPECT_FALSE(state.options.sendSndNke);
+    EXPECT_TRUE(state.options.sendAppReset);
 }
 
 TEST_F(FormTCPTest, GatewayInputIsCheckedBeforeConnecting) {

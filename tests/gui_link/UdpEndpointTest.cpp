@@ -5,6 +5,8 @@
 #include <QNetworkDatagram>
 #include <QTest>
 #include <QUdpSocket>
+#include <atomic>
+#include <thread>
 
 #include "LinkTestSupport.h"
 #include "bus/Bus.h"
@@ -126,6 +128,63 @@ TEST_F(UdpEndpointTest, UnaskedDatagramIsDroppedUnlessSniffing) {
     state.snifferFlag = true;
     device.socket.writeDatagram(QByteArray("\xE5", 1), QHostAddress("127.0.0.1"), port);
     EXPECT_TRUE(QTest::qWaitFor([&] { return endpoint.slot().ready(); }, 2000));
+}
+
+// The answer to a request the wait gave up on may still come; it must never be taken for
+// the answer to the next request, however close before that request it arrives.
+TEST_F(UdpEndpointTest, ALateAnswerIsNeverTakenForTheNextRequest) {
+    const std::uint8_t request[] = {0x10, 0x7B, 0x05, 0x80, 0x16};
+    device.reply.clear();
+    ASSERT_TRUE(bus.SendUdpDatagram(request, 5));  // the device is the expected sender now
+    ASSERT_TRUE(QTest::qWaitFor([&] { return device.received.size() == 1; }, 2000));
+    state.operationFlag = true;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const auto n = static_cast<char>(round);
+        // The device answers this request with B; A, the late answer to the one before,
+        // reaches the endpoint just before this request goes out.
+        device.reply = QByteArray("\x68\xBB") + n;
+        device.socket.writeDatagram(QByteArray("\x68\xAA") + n, QHostAddress("127.0.0.1"), port);
+        ASSERT_TRUE(bus.RawExchange(ms::Bytes(request, request + 5)));
+        EXPECT_EQ(bus.answerBuffer(), (ms::Bytes{0x68, 0xBB, static_cast<std::uint8_t>(round)}));
+    }
+    state.operationFlag = false;
+}
+
+// Deliveries racing the arming of the next request: whatever order the two threads take,
+// a datagram either answers the request (and is the one marked ready) or came before it
+// (and the request does not see it). A mark left over from before the request would show
+// as ready while the request still awaits its answer.
+TEST(DatagramSlot, ArmingAndDeliveryNeverLeaveAnEarlierDatagramReady) {
+    ms::DatagramSlot slot;
+    slot.setExpectedSender("127.0.0.2");
+    std::atomic<int> go{0}, done{0};
+    std::atomic<bool> quit{false};
+    std::thread listener([&] {
+        for (int seen = 0; !quit;) {
+            if (go.load() == seen) {
+                std::this_thread::yield();
+                continue;
+            }
+            seen = go.load();
+            const std::uint8_t byte = 0xE5;
+            slot.deliver("127.0.0.2", &byte, 1, false);
+            done.store(seen);
+        }
+    });
+    int stale = 0;
+    for (int round = 1; round <= 5000; ++round) {
+        slot.armForReply();  // the previous round's answer is behind this request
+        go.store(round);     // a datagram now races the next arming
+        slot.armForReply();
+        while (done.load() != round) std::this_thread::yield();
+        // Delivered before the second arming: not awaited and not ready. After it: the
+        // answer, no longer awaited and ready.
+        if (slot.ready() == slot.awaiting()) ++stale;
+    }
+    quit = true;
+    listener.join();
+    EXPECT_EQ(stale, 0);
 }
 
 TEST(UdpEndpoint, RefusesToSendWhenInactiveOrToABadAddress) {

@@ -5,7 +5,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFile>
+#include <QHeaderView>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 #include <QLabel>
 #include <QSplitter>
@@ -18,6 +21,7 @@
 #include "app/AppPaths.h"
 #include "app/FormMain.h"
 #include "app/Prompter.h"
+#include "lists/GridColumns.h"
 #include "lists/SlaveListsView.h"
 #include "MainWindowTest.h"
 
@@ -116,6 +120,62 @@ TEST_F(ListsInMainWindow, DraggingTheSplitterTooHighSnapsTo272) {
     splitter->setSizes({200, total - 200});
     emit splitter->splitterMoved(200, 1);
     EXPECT_EQ(splitter->sizes()[0], 272);
+}
+
+// At the window's first size the value and its unit are on screen without scrolling;
+// the user's moves, hidden columns and widths come back in the next run, while the
+// model keeps the columns in their order.
+TEST_F(ListsInMainWindow, ValueColumnsInSightAndTheLayoutIsRemembered) {
+    QTreeWidget* vars = view->variableGrid();
+    QHeaderView* header = vars->header();
+    ASSERT_EQ(vars->horizontalScrollBar()->value(), 0);
+    for (int column : {int(kVarDimension), int(kVarValue), int(kVarValueUnit)}) {
+        SCOPED_TRACE(column);
+        const int left = header->sectionViewportPosition(column);
+        EXPECT_GE(left, 0);
+        EXPECT_LE(left + header->sectionSize(column), vars->viewport()->width());
+        EXPECT_FALSE(vars->isColumnHidden(column));
+    }
+    EXPECT_EQ(header->visualIndex(kVarValue), header->visualIndex(kVarDimension) + 1);
+    EXPECT_EQ(header->visualIndex(kVarValueUnit), header->visualIndex(kVarDimension) + 2);
+    for (int c = 0; c < kVarColumnCount; ++c)
+        EXPECT_EQ(vars->headerItem()->text(c), QString::fromLatin1(kVariableColumns[c].header));
+
+    // Moved, hidden (through the header's pop-up entry) and sized.
+    header->moveSection(header->visualIndex(kVarData), 1);
+    QAction* scale = view->columnMenu()->findChild<QAction*>(QStringLiteral("ShowColumn%1").arg(kVarScale));
+    ASSERT_NE(scale, nullptr);
+    EXPECT_EQ(scale->text(), "Scale");
+    scale->trigger();
+    EXPECT_TRUE(vars->isColumnHidden(kVarScale));
+    header->resizeSection(kVarType, 33);
+    // The first column stays first.
+    header->moveSection(header->visualIndex(kVarTime), 0);
+    EXPECT_EQ(header->visualIndex(kVarNumber), 0);
+    std::vector<int> order;
+    for (int v = 0; v < kVarColumnCount; ++v) order.push_back(header->logicalIndex(v));
+    EXPECT_EQ(order[2], kVarData);
+
+    const QString settingsFile = window->paths().settingsFile;
+    window->close();
+    window.reset();
+    QFile settings(settingsFile);
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(settings.readAll()).contains("[Layout]"));
+    settings.close();
+
+    openWindow();
+    view = window->feature<SlaveListsView>();
+    vars = view->variableGrid();
+    header = vars->header();
+    std::vector<int> restored;
+    for (int v = 0; v < kVarColumnCount; ++v) restored.push_back(header->logicalIndex(v));
+    EXPECT_EQ(restored, order);
+    EXPECT_TRUE(vars->isColumnHidden(kVarScale));
+    EXPECT_EQ(header->sectionSize(kVarType), 33);
+    EXPECT_EQ(header->visualIndex(kVarValue), header->visualIndex(kVarDimension) + 1);
+    for (int c = 0; c < kVarColumnCount; ++c)
+        EXPECT_EQ(vars->headerItem()->text(c), QString::fromLatin1(kVariableColumns[c].header));
 }
 
 }  // namespace

@@ -322,6 +322,51 @@ TEST_F(MonitorEndToEnd, StopButtonClosingTheWindowAndFailuresOnlyTrace) {
     EXPECT_FALSE(monitorWindow->isVisible());
 }
 
+// "Disconnect" during a run: the monitor stops first and says so, then the link closes.
+TEST_F(MonitorEndToEnd, DisconnectStopsTheMonitorFirstWithItsMessage) {
+    startSim();
+    ASSERT_NO_FATAL_FAILURE(addRows({{3, "12345678"}}));
+    monitorWindow->intervalBox()->setValue(1);
+    const auto& heat = monitor().meters()[0];
+    button("MonitorStart")->click();
+    ASSERT_TRUE(waitFor([&] { return heat.reads >= 1; }));
+    ASSERT_TRUE(monitor().running());
+
+    // What the monitor and the link show when the message comes.
+    struct WatchingPrompter : ms::ScriptedPrompter {
+        std::function<void()> onAsk;
+        ms::Answer ask(ms::MessageKind kind, const QString& text, ms::Buttons buttons) override {
+            if (onAsk) onAsk();
+            return ScriptedPrompter::ask(kind, text, buttons);
+        }
+    };
+    auto watching = std::make_unique<WatchingPrompter>();
+    bool stoppedAtMessage = false, connectedAtMessage = false;
+    watching->onAsk = [&] {
+        stoppedAtMessage = !monitor().running();
+        connectedAtMessage = state.connected;
+    };
+    prompter = watching.get();
+    window->setPrompter(std::move(watching));
+    window->action("Disconnect")->trigger();
+    EXPECT_EQ(prompter->texts(), QStringList{ms::kMonitorStoppedByDisconnect});
+    EXPECT_TRUE(stoppedAtMessage);
+    EXPECT_TRUE(connectedAtMessage);
+    EXPECT_FALSE(state.connected);
+    EXPECT_EQ(monitor().status(), ms::Monitor::Status::Stopped);
+    EXPECT_TRUE(button("MonitorStart")->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return !window->bus().operationRunning(); }, 5000));
+
+    // Without a run, "Disconnect" says nothing about the monitor.
+    prompter->clear();
+    window->action("Connect...")->setEnabled(true);
+    connectThroughDialog([&](ms::TFormTCP& dialog) { dialog.findChild<QComboBox*>("ComList")->setEditText(port); });
+    ASSERT_TRUE(state.connected);
+    prompter->clear();
+    window->action("Disconnect")->trigger();
+    EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join("|").toStdString();
+}
+
 // One loopback port free on 127.0.0.1 and 127.0.0.2 (UDP), or on 127.0.0.1 (TCP).
 quint16 FreeUdpPort() {
     for (int attempt = 0; attempt < 20; ++attempt) {

@@ -452,4 +452,57 @@ telegram = 04 13 10 27 00 00
     EXPECT_EQ(listedIds(), (std::vector<std::string>{"11111111", "22222222"}));
 }
 
+// The sniffer lists a meter once for every answer it heard: rows of one meter are one
+// meter at the address, which the resets reach without a question and which takes a new
+// identification number.
+TEST_F(CommandsEndToEnd, RowsOfOneMeterAreOneMeterAtTheAddress) {
+    const QString port = dir.path() + "/ports/bus";
+    SimProcess sim(dir.path(), kBusText, {"--pty-link", port});
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(port); }, 5000));
+    openProgramWindow();
+    connectTo(port);
+    ASSERT_TRUE(state.connected);
+    // Meter 1 heard three times; its number once written as the meter sends it.
+    listSlave(1, "11111111", 4, 2);
+    state.SlaveList[0].Manifacture = 0x2C2D;
+    state.SlaveList[0].Version = 1;
+    state.SlaveList[0].Medium = 4;
+    state.SlaveList.push_back(state.SlaveList[0]);
+    state.SlaveList.push_back(state.SlaveList[0]);
+    window->feature<ms::SlaveListsView>()->ShowSlaves(state.SlaveList, 2);
+    prompter->clear();
+
+    select(1);
+    int from = lineCount();
+    trigger("Send SND_NKE to Address");
+    EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join("|").toStdString();
+    auto lines = traceLines(from);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], Line("Send SND_NKE at Address: 1 is succeded", kGreen));
+
+    // The new number typed into the first row.
+    type(0, ms::kSlaveSecondary, "44444444");
+    select(0);
+    from = lineCount();
+    trigger("Set Identification Number via Primary Address");
+    EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join("|").toStdString();
+    lines = traceLines(from);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), Line("Secondary Address Changed with success. New Secondary Address: 44444444", kGreen));
+    EXPECT_EQ(state.SlaveList[0].Secondary_Addresss, "44444444");
+
+    // Two meters at one address are still two: the second row is another meter now.
+    type(2, ms::kSlaveSecondary, "55555555");
+    select(2);
+    trigger("Set Identification Number via Primary Address");
+    ASSERT_EQ(prompter->texts().size(), 1);
+    EXPECT_TRUE(prompter->texts()[0].startsWith("2 meters in the list share the primary address 1")) << prompter->texts()[0].toStdString();
+    prompter->clear();
+
+    // The meter has the new number.
+    trigger("Scan by Secondary Address");
+    EXPECT_EQ(listedIds(), (std::vector<std::string>{"22222222", "33333333", "44444444"}));
+}
+
 }  // namespace

@@ -25,6 +25,7 @@
 #include "app/Prompter.h"
 #include "dialogs/FormTCP.h"
 #include "link/LinkFeature.h"
+#include "lists/GridColumns.h"
 #include "lists/SlaveListsView.h"
 #include "netops/CustomFrameFeature.h"
 #include "netops/FormSend.h"
@@ -179,6 +180,14 @@ class SnifferEndToEnd : public mstest::EndToEndTest {
     }
     int linesSinceStart() const {
         return window->feature<ms::TraceFeature>()->pane()->lineCount() - from;
+    }
+    // Data answers of meter 1 written since the run began.
+    int meter1AnswersHeard() const {
+        const ms::TracePane* pane = window->feature<ms::TraceFeature>()->pane();
+        int heard = 0;
+        for (int i = from; i < pane->lineCount(); ++i)
+            heard += pane->lineText(i).startsWith("Rx: 68 15 15 68 08 01 ");
+        return heard;
     }
 
     // "Connect..." over UDP loopback to the simulator at 127.0.0.2:port, with 9600 bps
@@ -455,6 +464,87 @@ TEST_F(SnifferEndToEnd, ACommandOrACustomFrameChosenWhileListeningEndsTheSniffer
     });
     ASSERT_NE(master, log.rend());
     EXPECT_TRUE(master->endsWith(" 31")) << master->toStdString();
+}
+
+// A command chosen while listening ends the sniffer and runs before the sniffer's result
+// step: the slaves heard before it must show what the command made of the meter.
+TEST_F(SnifferEndToEnd, ACommandChosenWhileListeningKeepsItsResult) {
+    const quint16 port = linktest::FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    SimProcess sim(dir.path(), kBusText,
+                   {"--udp", "127.0.0.2:" + QString::number(port), "--udp-peer", "127.0.0.1",
+                    "--listen", "150"});
+    ASSERT_TRUE(sim.started());
+    connectOverUdp(port);
+    ASSERT_TRUE(state.connected);
+    listSlaves({{1, "11111111"}, {2, "22222222"}});
+    QTableWidget* grid = window->feature<ms::SlaveListsView>()->slaveGrid();
+    grid->setCurrentCell(1, 0);
+    grid->setCurrentCell(0, 0);
+    ASSERT_EQ(state.SelectedSlaveRow, 1);
+    prompter->clear();
+
+    // Meter 1 gets the primary address 9, typed into its row, once it was heard twice.
+    sniffAndThen([&] { return meter1AnswersHeard() >= 2; },
+                 [&] {
+                     grid->item(0, ms::kSlavePrimary)->setText("9");
+                     window->action("Set Primary Address via Identification Number")->trigger();
+                 });
+    const auto lines = traceLines(from);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        mstest::TraceLine("Primary Address Changed with success. New Primary Address: 9", kGreen)),
+              lines.end());
+    EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join("|").toStdString();
+    // The list is the one heard, with meter 1 where it answers now.
+    int meter1 = 0;
+    for (std::size_t i = 0; i < state.SlaveList.size(); ++i) {
+        const ms::TSlaveM_bus& slave = state.SlaveList[i];
+        if (slave.Secondary_Addresss != "11111111") continue;
+        ++meter1;
+        EXPECT_EQ(slave.Primary_Addresss, 9) << i;
+        EXPECT_EQ(grid->item(static_cast<int>(i), ms::kSlavePrimary)->text(), "9") << i;
+    }
+    EXPECT_GE(meter1, 2);
+    EXPECT_EQ(grid->rowCount(), static_cast<int>(state.SlaveList.size()));
+}
+
+// While the sniffer listens, another scan or sniffer says why it does not start; a
+// "Disconnect" then leaves the list of slaves heard, with the commands off.
+TEST_F(SnifferEndToEnd, OtherOperationsAreRefusedAndDisconnectLeavesTheCommandsOff) {
+    const QString port = dir.path() + "/ports/bus";
+    SimProcess sim(dir.path(), kBusText, {"--pty-link", port, "--listen", "150"});
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(port); }, 5000));
+    openProgramWindow();
+    connectThroughDialog(
+        [&](ms::TFormTCP& dialog) { dialog.findChild<QComboBox*>("ComList")->setEditText(port); });
+    ASSERT_TRUE(state.connected);
+    prompter->clear();
+
+    const QStringList refused{"Scan by Primary Address", "Scan by Secondary Address", "SNIFFER Mode"};
+    QStringList texts;
+    sniffAndThen([&] { return meter1AnswersHeard() >= 1; },
+                 [&] {
+                     for (const QString& entry : refused) {
+                         EXPECT_TRUE(window->action(entry)->isEnabled()) << entry.toStdString();
+                         window->action(entry)->trigger();
+                         EXPECT_TRUE(state.snifferFlag) << entry.toStdString();
+                     }
+                     texts = prompter->texts();
+                     window->action("Disconnect")->trigger();
+                 });
+    const QString why =
+        "Another bus operation is running: nothing was sent. Press \"STOP\" or wait for its end, then try again.";
+    EXPECT_EQ(texts, (QStringList{why, why, why}));
+    EXPECT_FALSE(state.connected);
+    ASSERT_FALSE(state.SlaveList.empty());
+    EXPECT_EQ(window->feature<ms::SlaveListsView>()->slaveGrid()->rowCount(),
+              static_cast<int>(state.SlaveList.size()));
+    for (const QString& entry : ms::kListEditEntries)
+        EXPECT_TRUE(window->action(entry)->isEnabled()) << entry.toStdString();
+    EXPECT_TRUE(window->action("Export Configuration Document")->isEnabled());
+    for (const QString& entry : ms::kSlaveCommandEntries)
+        EXPECT_FALSE(window->action(entry)->isEnabled()) << entry.toStdString();
 }
 
 }  // namespace

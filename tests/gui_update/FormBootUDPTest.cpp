@@ -3,6 +3,8 @@
 // of the test's own network namespace; the argument line through the Netflash stand-in.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -139,6 +141,39 @@ TEST_F(FormBootUDPTest, ProjectBoxEnablesTheProjectFields) {
         QTest::mouseClick(box("CB_Proj"), Qt::LeftButton);
         EXPECT_TRUE(box("CB_Prj_En_GAT")->isEnabled());
         EXPECT_TRUE(field("E_Prj_GAT4")->isEnabled());
+    });
+}
+
+TEST_F(FormBootUDPTest, ClientAreaIs271By358) {
+    withDialog([&](ms::TFBootUDP& d) {
+        EXPECT_EQ(d.size(), QSize(271, 358));
+        EXPECT_EQ(d.geometry().size(), QSize(271, 358));
+        // Every field still shows its three digits.
+        for (const char* prefix : {"E_Act_IP", "E_Prj_IP", "E_Prj_SM", "E_Prj_GAT"})
+            for (int i = 1; i <= 4; ++i) {
+                QLineEdit* e = field(prefix + QString::number(i));
+                EXPECT_GE(e->width(), e->fontMetrics().horizontalAdvance("888")) << prefix << i;
+                EXPECT_TRUE(d.rect().contains(e->mapTo(&d, e->rect().bottomRight()))) << prefix << i;
+            }
+    });
+}
+
+TEST_F(FormBootUDPTest, ProjectBoxTickedWithoutAClickActsAsAClick) {
+    withDialog([&](ms::TFBootUDP&) {
+        // As an assistive tool ticks it.
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(box("CB_Proj"));
+        ASSERT_NE(face, nullptr);
+        ASSERT_NE(face->actionInterface(), nullptr);
+        face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_FALSE(box("CB_Proj")->isChecked());
+        EXPECT_FALSE(box("CB_Prj_En_GAT")->isEnabled());
+        EXPECT_FALSE(field("E_Prj_IP1")->isEnabled());
+        // And with the keyboard.
+        box("CB_Proj")->setFocus();
+        QTest::keyClick(box("CB_Proj"), Qt::Key_Space);
+        EXPECT_TRUE(box("CB_Proj")->isChecked());
+        EXPECT_TRUE(box("CB_Prj_En_GAT")->isEnabled());
+        EXPECT_TRUE(field("E_Prj_IP1")->isEnabled());
     });
 }
 

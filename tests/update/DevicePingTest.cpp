@@ -68,7 +68,9 @@ TEST(DevicePing, SilentDeviceIsGivenUpAfterTenSeconds) {
     EXPECT_EQ(r.idleMs, 0);
 }
 
-TEST(DevicePing, AnswersThatStopOrCarryNoDataDoNotCount) {
+// Only a reply sets the reply state, and nothing resets it between passes: a pass
+// without a reply counts as the last reply did, and the last reply decides.
+TEST(DevicePing, TheLastReplyDecidesAndSilenceChangesNothing) {
     struct Case {
         const char* name;
         std::vector<EchoOutcome> script;
@@ -76,19 +78,20 @@ TEST(DevicePing, AnswersThatStopOrCarryNoDataDoNotCount) {
         int requests;
     };
     const Case cases[] = {
-        {"one answer, then silence",
-         {EchoOutcome::Reply, EchoOutcome::NoReply},
-         PingVerdict::NotFound,
-         26},
-        {"answers without data", {EchoOutcome::ReplyNoData}, PingVerdict::NotFound, 25},
+        {"one answer, then silence", {EchoOutcome::Reply, EchoOutcome::NoReply}, PingVerdict::Found, 2},
         {"a lost request between two answers",
          {EchoOutcome::Reply, EchoOutcome::NoReply, EchoOutcome::Reply},
          PingVerdict::Found,
-         3},
-        {"the last answer decides",
-         {EchoOutcome::Reply, EchoOutcome::NoReply, EchoOutcome::NoReply, EchoOutcome::ReplyNoData},
+         2},
+        {"answers without data", {EchoOutcome::ReplyNoData}, PingVerdict::NotFound, 25},
+        {"an answer without data after one with data, then silence",
+         {EchoOutcome::Reply, EchoOutcome::ReplyNoData, EchoOutcome::NoReply},
          PingVerdict::NotFound,
          26},
+        {"silence, an answer without data, then answers",
+         {EchoOutcome::NoReply, EchoOutcome::ReplyNoData, EchoOutcome::Reply},
+         PingVerdict::Found,
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

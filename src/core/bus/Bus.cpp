@@ -72,12 +72,10 @@ bool Bus::sendDatagram(const std::uint8_t* data, int count, bool hardwareAnswerO
     const auto& ip = state_.link.ip;
     const std::string host = std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." +
                              std::to_string(ip[2]) + "." + std::to_string(ip[3]);
-    DatagramSlot& slot = datagram_->slot();
-    // Answers are taken only from the device the request went to.
-    slot.setExpectedSender(host);
-    slot.armForReply(hardwareAnswerOnly);
     lastRequestBytes_ = count;
-    return datagram_->sendTo(host, kUdpPort, data, static_cast<std::size_t>(count));
+    // Answers are taken only from the device the request went to, and only after it.
+    return datagram_->sendRequest(host, kUdpPort, data, static_cast<std::size_t>(count),
+                                  hardwareAnswerOnly);
 }
 
 void Bus::InitHardware(std::uint8_t baudCode, std::uint8_t parityCode) {

@@ -20,7 +20,6 @@ std::string DatagramSlot::expectedSender() const {
 
 bool DatagramSlot::deliver(const std::string& senderHost, const std::uint8_t* data,
                            std::size_t length, bool snifferFlag) {
-    bool publish = false;
     {
         std::lock_guard lock(mutex_);
         // Datagrams from anyone but the configured master are dropped.
@@ -45,11 +44,12 @@ bool DatagramSlot::deliver(const std::string& senderHost, const std::uint8_t* da
         // has not taken yet (that stays until the next request).
         if (answer || (!awaiting && !answerHeld_)) {
             buffer_ = std::move(datagram);
-            publish = true;
+            // Marked ready under the lock: a request armed after this point clears the
+            // mark, one armed before it has the datagram as its answer; never both.
+            ready_.store(true, std::memory_order_release);
         }
     }
     queuedSignal_.notify_all();
-    if (publish) ready_.store(true, std::memory_order_release);
     return true;
 }
 
@@ -58,10 +58,10 @@ bool IsHardwareAnswer(const std::uint8_t* data, std::size_t length) {
 }
 
 void DatagramSlot::armForReply(bool hardwareAnswerOnly) {
-    {
-        std::lock_guard lock(mutex_);
-        answerHeld_ = false;
-    }
+    // One step under the lock, so that a datagram delivered at the same moment is wholly
+    // before the request (and cleared here) or wholly after it (its answer).
+    std::lock_guard lock(mutex_);
+    answerHeld_ = false;
     ready_.store(false, std::memory_order_release);
     hardwareOnly_.store(hardwareAnswerOnly, std::memory_order_release);
     awaiting_.store(true, std::memory_order_release);
@@ -100,6 +100,13 @@ bool DatagramSlot::waitQueued(int ms) {
     std::unique_lock lock(mutex_);
     return queuedSignal_.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)),
                                   [this] { return !queue_.empty(); });
+}
+
+bool DatagramPort::sendRequest(const std::string& host, std::uint16_t port, const std::uint8_t* data,
+                               std::size_t length, bool hardwareAnswerOnly) {
+    slot().setExpectedSender(host);
+    slot().armForReply(hardwareAnswerOnly);
+    return sendTo(host, port, data, length);
 }
 
 void DatagramPort::waitForDatagram(Clock& clock, int ms) {

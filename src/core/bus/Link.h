@@ -67,8 +67,9 @@ class SerialPort {
 
 // Receive side of the UDP endpoint: holds the last datagram taken in. The listener
 // thread calls deliver(); the window thread polls ready() and reads with take().
-// The ready flag is published with release and read with acquire; the buffer itself
-// is guarded by a mutex so that a newer datagram can replace an older one safely.
+// The buffer and the ready mark change together under a mutex (the mark is read with
+// acquire without it), so that a request armed while a datagram is delivered never sees
+// the mark of a datagram that came before it.
 class DatagramSlot {
   public:
     static constexpr std::size_t kCapacity = 10000;
@@ -127,6 +128,12 @@ class DatagramPort {
     virtual bool sendTo(const std::string& host, std::uint16_t port, const std::uint8_t* data,
                         std::size_t length) = 0;
     virtual DatagramSlot& slot() = 0;
+    // A request: from now on only host's datagrams are taken, and the slot awaits the
+    // answer (armForReply) before the datagram goes out. An endpoint that receives on a
+    // thread of its own arms there, after taking in what came before, so that a late
+    // answer to an earlier request is never taken for this one.
+    virtual bool sendRequest(const std::string& host, std::uint16_t port, const std::uint8_t* data,
+                             std::size_t length, bool hardwareAnswerOnly);
     // Lets up to ms pass or a sniffed datagram arrive, whichever comes first. An endpoint
     // on its own thread waits on the slot; one driven by the clock lets the clock run.
     virtual void waitForDatagram(Clock& clock, int ms);

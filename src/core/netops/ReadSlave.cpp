@@ -4,6 +4,7 @@
 #include "decode/Decode.h"
 #include "netops/ScanCommon.h"
 #include "netops/SlaveLookup.h"
+#include "netops/Sniffer.h"
 #include "netops/Stop.h"
 
 namespace ms {
@@ -54,6 +55,8 @@ ReadOutcome ReadSelected(Bus& bus, const std::string& primaryCell, Which which) 
     // Only the entry still in its place takes the result; the read itself rewrote the
     // slave's addresses from the meter's answer (its A field may differ from the list's).
     TSlaveM_bus* target = entry->current();
+    // The slaves the sniffer heard of this meter before the read get what it read now.
+    if (read && scope.insideSniffer()) CarryIntoSniffedSlaves(state, slave, slave, true);
     if (read && target) {
         *target = std::move(slave);
         state.projectSaved = false;

@@ -35,7 +35,10 @@ bool ScanPrimary(Bus& bus) {
 ScanOutcome ScanByPrimaryAddress(Bus& bus) {
     ScanOutcome outcome;
     OperationScope scope(bus);
-    if (!scope) return outcome;
+    if (!scope) {
+        TellAnotherOperationRuns(bus);
+        return outcome;
+    }
     outcome.ran = true;
     AppState& state = bus.state();
     Host& host = bus.host();

@@ -61,7 +61,10 @@ bool ScanSecondary(Bus& bus) {
 ScanOutcome ScanBySecondaryAddress(Bus& bus) {
     ScanOutcome outcome;
     OperationScope scope(bus);
-    if (!scope) return outcome;
+    if (!scope) {
+        TellAnotherOperationRuns(bus);
+        return outcome;
+    }
     AppState& state = bus.state();
     state.snifferFlag = false;
     if (!state.connected) return outcome;

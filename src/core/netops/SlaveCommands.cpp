@@ -8,6 +8,7 @@
 #include "netops/ReadSlave.h"
 #include "netops/ScanCommon.h"
 #include "netops/SlaveLookup.h"
+#include "netops/Sniffer.h"
 #include "netops/Stop.h"
 
 namespace ms {
@@ -293,9 +294,18 @@ CommandOutcome RunSlaveCommand(Bus& bus, SlaveCommand command, const std::string
     // Every meter at the address takes what is sent to it. After a scan by secondary
     // address many share one (often 0): a new identification number would go to all of
     // them, so it is refused; the two resets reach all of them only when the user says so.
-    const long sharing = std::count_if(
-        entry->list().begin(), entry->list().end(),
-        [&](const TSlaveM_bus& other) { return other.Primary_Addresss == slave.Primary_Addresss; });
+    // The sniffer lists a meter once for every answer it hears: such rows are one meter.
+    TSlaveM_bus meter = slave;  // the selected row's meter as it is now
+    if (!ui.idBeforeEdit.empty()) meter.Secondary_Addresss = ui.idBeforeEdit;
+    std::vector<const TSlaveM_bus*> meters{&meter};
+    for (std::size_t i = 0; i < entry->list().size(); ++i) {
+        const TSlaveM_bus& other = entry->list()[i];
+        if (i == entry->index() || other.Primary_Addresss != slave.Primary_Addresss) continue;
+        if (std::none_of(meters.begin(), meters.end(),
+                         [&](const TSlaveM_bus* known) { return SameMeter(*known, other); }))
+            meters.push_back(&other);
+    }
+    const auto sharing = static_cast<long>(meters.size());
     if (sharing > 1) {
         const std::string shared = std::to_string(sharing) +
                                    " meters in the list share the primary address " +
@@ -357,6 +367,12 @@ CommandOutcome RunSlaveCommand(Bus& bus, SlaveCommand command, const std::string
             }
             state.projectSaved = false;
             outcome.written = &state.activeList() == &entry->list();
+        }
+        // The slaves the sniffer heard before the command get what the meter now has.
+        if (scope.insideSniffer()) {
+            TSlaveM_bus now = slave;
+            if (command == SlaveCommand::ChangeBaudRate) now.BaudRate = newBaud;
+            CarryIntoSniffedSlaves(state, meter, now, false);
         }
     }
     if (command == SlaveCommand::ChangeBaudRate) {

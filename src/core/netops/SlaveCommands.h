@@ -54,6 +54,9 @@ struct CommandUi {
     std::function<void(const std::string&)> showSecondary;
     // "Change BaudRate...": the new baud-rate code, or nothing on Cancel.
     std::function<std::optional<std::uint8_t>()> askBaudCode;
+    // The identification number the row's meter had before the user typed a new one
+    // into the row; empty when the row's number was not edited.
+    std::string idBeforeEdit;
 };
 
 // What the window has to do after a command returned.
@@ -76,8 +79,10 @@ struct CommandOutcome {
 // no slave has the row's address. While the sniffer listens the command ends it as "STOP"
 // does, then runs; while another bus operation runs it is refused with a message. A
 // command that sends an identification number refuses one that is not made of decimal
-// digits. When other listed slaves share the row's primary address, the new
-// identification number is refused and the two resets to the address ask first.
+// digits. When other listed meters share the row's primary address (rows of one meter,
+// as the sniffer lists it again for every answer, count once), the new identification
+// number is refused and the two resets to the address ask first. Over a listening
+// sniffer, what the command changed is carried into the slaves the sniffer heard.
 CommandOutcome RunSlaveCommand(Bus& bus, SlaveCommand command, const std::string& primaryCell,
                                const CommandUi& ui = {});
 

@@ -29,6 +29,7 @@ class SelectedEntry {
 
     const TSlaveM_bus& found() const { return found_; }  // the entry as it was found
     std::vector<TSlaveM_bus>& list() const { return *list_; }
+    std::size_t index() const { return index_; }
     // The entry when it is still in its place with the addresses it had when found (what
     // an operation rewrites from the meter's answer is not compared), else nullptr.
     TSlaveM_bus* current() const;

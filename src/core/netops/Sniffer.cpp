@@ -199,7 +199,8 @@ bool SniffLoop(Bus& bus, const SnifferWindow& window) {
     }
     AppState& state = bus.state();
     const int countBefore = state.NumberOfSlaves;
-    std::vector<TSlaveM_bus> heard;
+    std::vector<TSlaveM_bus>& heard = state.SniffedSlaves;
+    heard.clear();
     state.NumberOfSlaves = 0;
     bus.host().setLabel(Label::slavefound, "--");
     bus.host().setLabel(Label::Labelscan2, "--");
@@ -223,12 +224,16 @@ bool SniffLoop(Bus& bus, const SnifferWindow& window) {
         state.SlaveList = std::move(heard);
     else
         state.NumberOfSlaves = countBefore;
+    heard.clear();
     return stored;
 }
 
 bool ListenAsSniffer(Bus& bus, const SnifferWindow& window) {
     OperationScope scope(bus, ScopeKind::Sniffer);
-    if (!scope) return false;
+    if (!scope) {
+        TellAnotherOperationRuns(bus);
+        return false;
+    }
     AppState& state = bus.state();
     state.operationFlag = false;
     state.snifferFlag = false;
@@ -240,6 +245,40 @@ bool ListenAsSniffer(Bus& bus, const SnifferWindow& window) {
     // sniffer listens regardless. On a serial port nothing is sent.
     if (state.linkKind == LinkKind::Udp) bus.InitHardware(state.current.baud, state.current.parity);
     return SniffLoop(bus, window);
+}
+
+bool SameMeter(const TSlaveM_bus& a, const TSlaveM_bus& b) {
+    // The list writes a number as the meter sent it (12345), the user may pad it (00012345).
+    const auto number = [](const std::string& id) {
+        const std::size_t first = id.find_first_not_of('0');
+        return first == std::string::npos ? std::string() : id.substr(first);
+    };
+    return number(a.Secondary_Addresss) == number(b.Secondary_Addresss) &&
+           a.Manifacture == b.Manifacture &&
+           a.Version == b.Version && a.Medium == b.Medium;
+}
+
+void CarryIntoSniffedSlaves(AppState& state, const TSlaveM_bus& meter, const TSlaveM_bus& now,
+                            bool withRecords) {
+    for (TSlaveM_bus& heard : state.SniffedSlaves) {
+        if (!SameMeter(heard, meter)) continue;
+        if (withRecords) {
+            std::string description = heard.description;
+            heard = now;
+            if (now.description.empty()) heard.description = std::move(description);
+            continue;
+        }
+        heard.Primary_Addresss = now.Primary_Addresss;
+        heard.Secondary_Addresss = now.Secondary_Addresss;
+        heard.Manifacture = now.Manifacture;
+        heard.Version = now.Version;
+        heard.Medium = now.Medium;
+        heard.Status = now.Status;
+        heard.descManifacture = now.descManifacture;
+        heard.descmedium = now.descmedium;
+        heard.BaudRate = now.BaudRate;
+        heard.parity = now.parity;
+    }
 }
 
 ScanOutcome FinishSniffer(Bus& bus) {

@@ -66,6 +66,16 @@ bool SniffLoop(Bus& bus, const SnifferWindow& window);
 // stored; false at once when another bus operation runs.
 bool ListenAsSniffer(Bus& bus, const SnifferWindow& window);
 
+// One meter: the same identification number, manufacturer, version and medium.
+bool SameMeter(const TSlaveM_bus& a, const TSlaveM_bus& b);
+
+// A command or read chosen while the sniffer listens ends it and runs before the
+// sniffer's result step: what it changed in a meter must not be undone by the slaves
+// heard before it. Every slave heard of `meter` takes the addresses, identification and
+// baud rate of `now`, or the whole of `now` (records included) when `withRecords`.
+void CarryIntoSniffedSlaves(AppState& state, const TSlaveM_bus& meter, const TSlaveM_bus& now,
+                            bool withRecords);
+
 // The result step after listening, as after a scan: the question when the project
 // differs, else the descriptions carried over; the project's saved flag cleared.
 ScanOutcome FinishSniffer(Bus& bus);

@@ -3,8 +3,9 @@
 namespace ms {
 namespace {
 
-// No reply yet, the last reply carried data, the last one carried none (a request
-// without reply counts as such). Never reset between passes.
+// No reply yet, the last reply carried data, the last one carried none. Set by replies
+// only and never reset between passes: a device that answered stays found, unless a
+// later reply came without data.
 enum class ReplyState { None, Data, NoData };
 
 }  // namespace
@@ -25,7 +26,11 @@ PingOutcome PingDevice(const std::function<EchoResult()>& echo, Clock& clock,
             outcome.error = result.error;
             return outcome;
         }
-        state = result.outcome == EchoOutcome::Reply ? ReplyState::Data : ReplyState::NoData;
+        // Only a reply sets the state; a request that got none leaves the last reply's.
+        if (result.outcome == EchoOutcome::Reply)
+            state = ReplyState::Data;
+        else if (result.outcome == EchoOutcome::ReplyNoData)
+            state = ReplyState::NoData;
         if (state == ReplyState::Data && ++answered >= 2) break;
         // A pass that ended early (an answer without data, a refused request) still
         // takes its 400 ms, so that the 10 s are not spent in a busy loop.

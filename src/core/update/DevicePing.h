@@ -1,6 +1,7 @@
 #pragma once
 // Does a device answer the ping? Echo requests in passes of at most 400 ms, until two
-// passes were answered with data or 10 s have gone by. Between the end of a request and
+// passes ended with the last reply carrying data (a pass without a reply keeps the state
+// the last reply left) or 10 s have gone by; found when the last reply carried data. Between the end of a request and
 // the end of its pass the caller's `idle` runs in 10 ms steps (the window paints there).
 #include <functional>
 #include <string>

@@ -4,6 +4,8 @@
 
 namespace ms {
 
+class TFormMain;
+
 // Slave pop-up entries that run a bus command on a slave of the list: usable while
 // connected and a list holds a slave.
 inline const QStringList kSlaveCommandEntries = {
@@ -21,5 +23,9 @@ inline const QStringList kSlaveCommandEntries = {
 
 // Slave pop-up entries that edit the list itself: usable while a list holds a slave.
 inline const QStringList kListEditEntries = {"Delete Slave", "Clear List"};
+
+// After a scan or the sniffer found slaves: the list entries, and the command entries
+// only while the link is connected (a "Disconnect" may have come during the operation).
+void EnableSlaveEntries(TFormMain& window);
 
 }  // namespace ms

@@ -116,7 +116,7 @@ void TFormTCP::buildLinkPart() {
     for (QRadioButton* radio : {radioConverter_, radioTcp_, radioRfc2217_}) {
         radio->setAccessibleName(radio->text());
         others->addWidget(radio);
-        connect(radio, &QRadioButton::clicked, this, &TFormTCP::RadioSwitch);
+        connect(radio, &QRadioButton::toggled, this, &TFormTCP::radioToggled);
     }
     others->addStretch();
     layout->addLayout(others);
@@ -124,8 +124,9 @@ void TFormTCP::buildLinkPart() {
         new QLabel("For updating these Parameters the serial cable must be connected to the device.", this);
     note->setWordWrap(true);
     layout->addWidget(note);
-    connect(radioSerial_, &QRadioButton::clicked, this, &TFormTCP::RadioSwitch);
-    connect(radioEthernet_, &QRadioButton::clicked, this, &TFormTCP::RadioSwitch);
+    // Toggled, not clicked: the keyboard and assistive tools check a kind without a click.
+    connect(radioSerial_, &QRadioButton::toggled, this, &TFormTCP::radioToggled);
+    connect(radioEthernet_, &QRadioButton::toggled, this, &TFormTCP::radioToggled);
 
     groupSerial_ = new QGroupBox("Serial connection parameters", this);
     groupSerial_->setObjectName("GroupSerial");
@@ -269,18 +270,15 @@ void TFormTCP::buildMbusPart() {
     layout->addLayout(timing);
     static_cast<QVBoxLayout*>(this->layout())->addWidget(group);
 
-    // The two options change at once, also without "Connect".
-    auto takeOptions = [this] {
-        state_.options.sendSndNke = sendSndNke_->isChecked();
-        state_.options.sendAppReset = sendAppReset_->isChecked();
-    };
-    connect(sendSndNke_, &QCheckBox::clicked, this, takeOptions);
-    connect(sendAppReset_, &QCheckBox::clicked, this, takeOptions);
+    // The two options change at once, also without "Connect", however they are ticked.
+    // Each box writes only its own option: showing the dialog sets them one by one.
+    connect(sendSndNke_, &QCheckBox::toggled, this, [this](bool on) { state_.options.sendSndNke = on; });
+    connect(sendAppReset_, &QCheckBox::toggled, this, [this](bool on) { state_.options.sendAppReset = on; });
     // So does the answer window beside them.
     connect(answerWindow_, &QComboBox::currentIndexChanged, this, [this] {
         state_.options.timing.window = static_cast<AnswerWindow>(answerWindow_->currentData().toInt());
     });
-    connect(cutAfter_, &QCheckBox::clicked, this, [this] { Edit10_->setEnabled(cutAfter_->isChecked()); });
+    connect(cutAfter_, &QCheckBox::toggled, Edit10_, &QLineEdit::setEnabled);
 }
 
 QString TFormTCP::orderCell(int c, int r) const {
@@ -354,6 +352,11 @@ void TFormTCP::fillComList() {
             return;
         }
     }
+}
+
+void TFormTCP::radioToggled(bool checked) {
+    // The box that was unchecked reports too; the one checked decides.
+    if (checked) RadioSwitch();
 }
 
 void TFormTCP::RadioSwitch() {

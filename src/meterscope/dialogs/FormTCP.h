@@ -51,6 +51,7 @@ private:
     void buildMbusPart();
     void FormShowLink();
     void FormShowMbus();
+    void radioToggled(bool checked);
     void RadioSwitch();
     void fillComList();
     bool connectUdp();

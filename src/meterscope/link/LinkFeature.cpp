@@ -89,6 +89,7 @@ void LinkFeature::Connect1Click() {
 }
 
 void LinkFeature::Disconnect1Click() {
+    emit disconnecting();
     AppState& state = window_.state();
     state.operationFlag = false;
     state.snifferFlag = false;

@@ -34,6 +34,10 @@ public:
     void Connect1Click();
     void Disconnect1Click();
 
+signals:
+    // "Disconnect" was chosen: whatever keeps using the link ends before it is closed.
+    void disconnecting();
+
 private:
     void setListEntriesEnabled(bool enabled);
     // The window's state after the link is gone: flags, entries, status bar.

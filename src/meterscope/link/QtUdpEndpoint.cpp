@@ -1,6 +1,7 @@
 #include "link/QtUdpEndpoint.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <QtGlobal>
@@ -103,6 +104,31 @@ bool QtUdpEndpoint::sendTo(const std::string& host, std::uint16_t port, const st
     bool sent = false;
     QMetaObject::invokeMethod(
         worker_, [&] { sent = worker_->send(address, destination, bytes); },
+        Qt::BlockingQueuedConnection);
+    return sent;
+}
+
+bool QtUdpEndpoint::sendRequest(const std::string& host, std::uint16_t port, const std::uint8_t* data,
+                                std::size_t length, bool hardwareAnswerOnly) {
+    const QHostAddress address(QString::fromStdString(host));
+    const QString sender = Ipv4Text(address);
+    if (sender.isEmpty() || !isActive()) return DatagramPort::sendRequest(host, port, data, length, hardwareAnswerOnly);
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
+    const quint16 destination = config_.remotePort != 0 ? config_.remotePort : port;
+    bool sent = false;
+    // All on the listener thread, in this order: what came before the request (a late
+    // answer to the one before) is taken in as such, then the slot awaits the answer,
+    // then the request goes out.
+    QMetaObject::invokeMethod(
+        worker_,
+        [&] {
+            slot_.setExpectedSender(sender.toStdString());
+            // Through the socket's own notification: a datagram read past it would leave
+            // the socket waiting for a read that never comes, and no later one noticed.
+            QCoreApplication::processEvents();
+            slot_.armForReply(hardwareAnswerOnly);
+            sent = worker_->send(address, destination, bytes);
+        },
         Qt::BlockingQueuedConnection);
     return sent;
 }

@@ -43,6 +43,10 @@ public:
     // Also makes host the only sender whose datagrams are taken.
     bool sendTo(const std::string& host, std::uint16_t port, const std::uint8_t* data,
                 std::size_t length) override;
+    // Arms the slot and sends on the listener thread, after the datagrams that came
+    // before the request were taken in.
+    bool sendRequest(const std::string& host, std::uint16_t port, const std::uint8_t* data,
+                     std::size_t length, bool hardwareAnswerOnly) override;
     DatagramSlot& slot() override { return slot_; }
     // Datagrams come on the listener thread: wait on the slot, not on the clock.
     void waitForDatagram(Clock&, int ms) override { slot_.waitQueued(ms); }

@@ -17,11 +17,13 @@ SlaveListsView* SlaveListsView::install(TFormMain& window) {
     wiring.variableHolder = window.variableGridHolder();
     wiring.slavePopup = window.slavePopup();
     wiring.splitter = window.splitter();
+    wiring.settingsFile = window.paths().settingsFile;
     wiring.prompter = [&window]() -> Prompter& { return window.prompter(); };
     wiring.action = [&window](const QString& caption) { return window.action(caption); };
     wiring.label = [&window](Label which) { return window.label(which); };
     auto* view = new SlaveListsView(window.state(), std::move(wiring), &window);
     window.addFeature(view);
+    QObject::connect(&window, &TFormMain::formClosed, view, [view] { view->saveColumnLayout(); });
     return view;
 }
 

@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 
+#include "app/IniValues.h"
 #include "app/MenuEntries.h"
 #include "app/Prompter.h"
 #include "decode/Decode.h"
@@ -114,6 +115,69 @@ void SlaveListsView::buildVariableGrid() {
     connect(VariableGrid_, &QTreeWidget::itemChanged, this, &SlaveListsView::VariableGridCanEditCell);
     connect(VariableGrid_, &QTreeWidget::itemDoubleClicked, this, &SlaveListsView::VariableGridDblClick);
     putInto(wiring_.variableHolder, VariableGrid_);
+    setupVariableColumns();
+}
+
+void SlaveListsView::setupVariableColumns() {
+    QHeaderView* header = VariableGrid_->header();
+    header->setSectionsMovable(true);
+    header->setFirstSectionMovable(false);
+    // The first column stays in place (it is drawn fixed over the grid): nothing goes
+    // in front of it either.
+    connect(header, &QHeaderView::sectionMoved, this, [header] {
+        if (header->visualIndex(kVarNumber) != 0) header->moveSection(header->visualIndex(kVarNumber), 0);
+    });
+    columnMenu_ = new QMenu(VariableGrid_);
+    columnMenu_->setObjectName("VariableGridColumns");
+    for (int c = kVarNumber + 1; c < kVarColumnCount; ++c) {
+        QAction* shown = columnMenu_->addAction(QString::fromLatin1(kVariableColumns[c].header).trimmed());
+        shown->setObjectName(QStringLiteral("ShowColumn%1").arg(c));
+        shown->setCheckable(true);
+        shown->setChecked(true);
+        connect(shown, &QAction::toggled, this, [this, c](bool on) { VariableGrid_->setColumnHidden(c, !on); });
+    }
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QHeaderView::customContextMenuRequested, this, [this, header](const QPoint& at) {
+        for (QAction* a : columnMenu_->actions()) {
+            const int c = a->objectName().mid(10).toInt();
+            const QSignalBlocker quiet(a);
+            a->setChecked(!VariableGrid_->isColumnHidden(c));
+        }
+        columnMenu_->popup(header->mapToGlobal(at));
+    });
+    defaultColumnLayout();
+    restoreColumnLayout();
+}
+
+void SlaveListsView::defaultColumnLayout() {
+    QHeaderView* header = VariableGrid_->header();
+    // What the user reads first: the value in its engineering unit next to the quantity.
+    header->moveSection(header->visualIndex(kVarValue), header->visualIndex(kVarDimension) + 1);
+    header->moveSection(header->visualIndex(kVarValueUnit), header->visualIndex(kVarValue) + 1);
+}
+
+void SlaveListsView::saveColumnLayout() const {
+    if (wiring_.settingsFile.isEmpty() || !VariableGrid_) return;
+    const QByteArray layout = VariableGrid_->header()->saveState();
+    WriteIniValue(wiring_.settingsFile, QStringLiteral("Layout"), QStringLiteral("VariableGridColumns"),
+                  QString::fromLatin1(layout.toBase64()));
+}
+
+void SlaveListsView::restoreColumnLayout() {
+    if (wiring_.settingsFile.isEmpty()) return;
+    const QString text =
+        ReadIniValue(wiring_.settingsFile, QStringLiteral("Layout"), QStringLiteral("VariableGridColumns"));
+    if (text.isEmpty()) return;
+    QHeaderView* header = VariableGrid_->header();
+    const QByteArray before = header->saveState();
+    // A layout of another column set, or garbage, leaves the default one.
+    if (!header->restoreState(QByteArray::fromBase64(text.toLatin1())) ||
+        header->count() != kVarColumnCount) {
+        header->restoreState(before);
+        return;
+    }
+    if (header->visualIndex(kVarNumber) != 0) header->moveSection(header->visualIndex(kVarNumber), 0);
+    VariableGrid_->setColumnHidden(kVarNumber, false);
 }
 
 void SlaveListsView::clearSlaveGrid(int rows) {
@@ -314,6 +378,12 @@ void SlaveListsView::slavegridCanEditCell(QTableWidgetItem* item) {
             break;
         case kSlaveSecondary:
             text = text.left(8).rightJustified(8, '0');
+            // The number the meter still has, for the commands that send the new one.
+            if (!item->data(kIdBeforeEditRole).isValid() && s.Secondary_Addresss != text.toStdString()) {
+                const bool was = std::exchange(rebuilding_, true);
+                item->setData(kIdBeforeEditRole, QString::fromStdString(s.Secondary_Addresss));
+                rebuilding_ = was;
+            }
             s.Secondary_Addresss = text.toStdString();
             break;
         case kSlaveManufacturer: s.Manifacture = ManufacturerOfCell(text); break;
@@ -428,7 +498,17 @@ std::optional<SlaveListsView::SelectedRow> SlaveListsView::selectedRow() const {
     const int gridRow = state_.SelectedSlaveRow - 1;
     if (gridRow < 0 || gridRow >= slavegrid_->rowCount()) return std::nullopt;
     const QTableWidgetItem* primary = slavegrid_->item(gridRow, kSlavePrimary);
-    return SelectedRow{gridRow, primary ? primary->text().toStdString() : std::string()};
+    const QTableWidgetItem* secondary = slavegrid_->item(gridRow, kSlaveSecondary);
+    return SelectedRow{gridRow, primary ? primary->text().toStdString() : std::string(),
+                       secondary ? secondary->data(kIdBeforeEditRole).toString().toStdString()
+                                 : std::string()};
+}
+
+void SlaveListsView::forgetIdBeforeEdit(int gridRow) {
+    if (QTableWidgetItem* item = slavegrid_->item(gridRow, kSlaveSecondary)) {
+        const QSignalBlocker quiet(slavegrid_);
+        item->setData(kIdBeforeEditRole, QVariant());
+    }
 }
 
 void SlaveListsView::showCellText(int gridRow, int column, const std::string& text) {

@@ -37,6 +37,7 @@ struct ListsWiring {
     QWidget* variableHolder = nullptr; // receives VariableGrid
     QMenu* slavePopup = nullptr;       // popup of the slave grid (may be null)
     QSplitter* splitter = nullptr;     // upper panel / variable grid (may be null)
+    QString settingsFile;              // keeps the variable grid's column layout (may be empty)
     std::function<Prompter&()> prompter;
     std::function<QAction*(const QString&)> action;  // null for unknown captions
     std::function<QLabel*(Label)> label;
@@ -70,11 +71,27 @@ public:
     struct SelectedRow {
         int gridRow;
         std::string primaryCell;
+        // The identification number the row's meter had before the user typed a new one
+        // into the row (empty when not edited since the row was written).
+        std::string idBeforeEdit;
     };
     std::optional<SelectedRow> selectedRow() const;
+    // The meter took the row's number: it has no other one any more.
+    void forgetIdBeforeEdit(int gridRow);
+    // Where a "Secondary Addresss" cell keeps the number from before the user's edit.
+    static constexpr int kIdBeforeEditRole = Qt::UserRole + 1;
     // Shows `text` in a slave-grid cell as an operation's result, not as the user's edit:
     // nothing is written back into the list. Rows beyond the grid are ignored.
     void showCellText(int gridRow, int column, const std::string& text);
+
+    // The variable grid's columns in the window: the user may move (all but the first),
+    // hide and size them; the model's column order stays the one of every file and export.
+    // By default the engineering value and its unit come right after "Dimension". The
+    // layout is kept in the settings file, section "Layout", key "VariableGridColumns".
+    void saveColumnLayout() const;
+    void restoreColumnLayout();
+    // The header's pop-up: one checkable entry per column that may be hidden.
+    QMenu* columnMenu() const { return columnMenu_; }
 
     // Blanks every row of both grids below the headers (the lists are left alone).
     void BlankGrids();
@@ -98,6 +115,8 @@ private:
     void selectRowInPlace(int row, int column);
     void buildSlaveGrid();
     void buildVariableGrid();
+    void setupVariableColumns();
+    void defaultColumnLayout();
     void clearSlaveGrid(int rows);
     void writeSlaveRow(int gridRow, const std::array<QString, 9>& texts);
     QTreeWidgetItem* makeNode(std::vector<TSlaveM_bus>& list, int slave, int record);
@@ -120,6 +139,7 @@ private:
     PictureChooser chooser_;
     QTableWidget* slavegrid_ = nullptr;
     QTreeWidget* VariableGrid_ = nullptr;
+    QMenu* columnMenu_ = nullptr;
     QHash<QString, QPixmap> pictures_;  // pictures loaded during one rebuild
     bool rebuilding_ = false;
     int popupRow_ = -1;  // the row a right press was on, for the pop-up that follows

@@ -4,6 +4,8 @@
 #include <QPushButton>
 
 #include "app/FormMain.h"
+#include "app/Prompter.h"
+#include "link/LinkFeature.h"
 #include "lists/SlaveListsView.h"
 #include "monitor/MonitorWindow.h"
 #include "netops/SlaveLookup.h"
@@ -20,6 +22,16 @@ MonitorFeature::MonitorFeature(TFormMain& window) : QObject(&window), main_(wind
     if (QPushButton* stop = window.button("STOP"))
         connect(stop, &QPushButton::clicked, this, [this] {
             if (window_ && monitor_.running()) window_->StopClick();
+        });
+    // "Disconnect" stops a running monitor first and says so.
+    if (auto* link = window.feature<LinkFeature>())
+        connect(link, &LinkFeature::disconnecting, this, [this] {
+            if (!monitor_.running()) return;
+            if (window_)
+                window_->StopClick();
+            else
+                monitor_.stop();
+            main_.prompter().ask(MessageKind::Information, kMonitorStoppedByDisconnect, Buttons::Ok);
         });
     connect(&window, &TFormMain::formClosed, this, [this] {
         if (!window_) return;

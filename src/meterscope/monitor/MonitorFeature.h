@@ -11,6 +11,9 @@ namespace ms {
 class TFormMain;
 class MonitorWindow;
 
+inline constexpr const char* kMonitorStoppedByDisconnect =
+    "The monitor was stopped: the connection to the master is closed.";
+
 class MonitorFeature : public QObject {
     Q_OBJECT
   public:

@@ -48,9 +48,15 @@ void NetOpsFeature::afterScan(const ScanOutcome& outcome) {
     if (outcome.taken) ShowList(window_, window_.state().SlaveList);
     if (QAction* exportEntry = window_.action("Export Configuration Document"))
         exportEntry->setEnabled(outcome.listsHoldSlaves);
-    if (!outcome.listsHoldSlaves) return;
-    for (const QString& caption : kListEditEntries + kSlaveCommandEntries)
-        if (QAction* entry = window_.action(caption)) entry->setEnabled(true);
+    if (outcome.listsHoldSlaves) EnableSlaveEntries(window_);
+}
+
+void EnableSlaveEntries(TFormMain& window) {
+    for (const QString& caption : kListEditEntries)
+        if (QAction* entry = window.action(caption)) entry->setEnabled(true);
+    if (!window.state().connected) return;
+    for (const QString& caption : kSlaveCommandEntries)
+        if (QAction* entry = window.action(caption)) entry->setEnabled(true);
 }
 
 void NetOpsFeature::readSelected(bool bySecondary) {

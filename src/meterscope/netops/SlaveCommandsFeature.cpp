@@ -66,6 +66,7 @@ void SlaveCommandsFeature::run(SlaveCommand command) {
     const std::string& cell = selected->primaryCell;
 
     CommandUi ui;
+    ui.idBeforeEdit = selected->idBeforeEdit;
     ui.showSecondary = [lists, gridRow](const std::string& text) {
         lists->showCellText(gridRow, kSlaveSecondary, text);
     };
@@ -78,7 +79,10 @@ void SlaveCommandsFeature::run(SlaveCommand command) {
     if (outcome.snifferEnded) window_.gapSelector()->setVisible(false);
     if (window_.closed() || !outcome.written) return;
     if (outcome.primaryCell) lists->showCellText(gridRow, kSlavePrimary, *outcome.primaryCell);
-    if (outcome.secondaryCell) lists->showCellText(gridRow, kSlaveSecondary, *outcome.secondaryCell);
+    if (outcome.secondaryCell) {
+        lists->showCellText(gridRow, kSlaveSecondary, *outcome.secondaryCell);
+        lists->forgetIdBeforeEdit(gridRow);
+    }
     if (outcome.baudCode) lists->showCellText(gridRow, kSlaveBaud, BaudCodeText(*outcome.baudCode));
 }
 

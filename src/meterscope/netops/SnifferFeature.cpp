@@ -43,8 +43,7 @@ void SnifferFeature::SNIFFERmodeClick() {
     if (!outcome.listsHoldSlaves) return;
     if (QAction* exportEntry = window_.action("Export Configuration Document"))
         exportEntry->setEnabled(true);
-    for (const QString& caption : kListEditEntries + kSlaveCommandEntries)
-        if (QAction* entry = window_.action(caption)) entry->setEnabled(true);
+    EnableSlaveEntries(window_);
 }
 
 }  // namespace ms

@@ -66,6 +66,8 @@ TFBootUDP::TFBootUDP(Prompter& prompter, const AppPaths& paths,
     setWindowTitle("Update Firmware from Ethernet (UDP)");
     setModal(true);
     auto* layout = new QVBoxLayout(this);
+    // Narrow margins: the client area is 271 wide, and the address rows need the room.
+    layout->setContentsMargins(6, 6, 6, 6);
 
     auto* device = new QGroupBox("Insert the actual IP Address of Device", this);
     auto* deviceGrid = new QGridLayout(device);
@@ -102,7 +104,8 @@ TFBootUDP::TFBootUDP(Prompter& prompter, const AppPaths& paths,
     layout->addWidget(execute);
 
     for (QLineEdit* e : E_Act_IP + E_Prj_IP + E_Prj_SM + E_Prj_GAT) e->installEventFilter(this);
-    connect(CB_Proj, &QCheckBox::clicked, this, &TFBootUDP::CB_ProjClick);
+    // Toggled, not clicked: the keyboard and assistive tools tick it without a click.
+    connect(CB_Proj, &QCheckBox::toggled, this, &TFBootUDP::CB_ProjClick);
     // FormCreate: the client area.
     resize(271, 358);
 }
