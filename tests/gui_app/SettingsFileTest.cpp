@@ -95,5 +95,20 @@ TEST(SettingsFileTest, BytesThatAreNotTheProgramsStayByteForByte) {
     }
 }
 
+// The window's own sections (the column layout) are written the same way: beside the
+// project's keys, nothing else of the file changes.
+TEST(SettingsFileTest, OtherSectionsOfTheProgramKeepTheRestByteForByte) {
+    QTemporaryDir tmp;
+    const QByteArray before = "[Intl]\r\nsCountry=Itali\xE8\r\n\r\n[Project]\r\nname=Old\r\ndir=/old\r\n";
+    const QString path = writeFile(tmp, before);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(WriteIniValue(path, "Layout", "VariableGridColumns", "0,2,1"));
+    EXPECT_EQ(readFile(path), before + "\r\n[Layout]\r\nVariableGridColumns=0,2,1\r\n");
+    ASSERT_TRUE(WriteIniValue(path, "layout", "variablegridcolumns", "1"));
+    EXPECT_EQ(ReadIniValue(path, "Layout", "VariableGridColumns"), "1");
+    ASSERT_TRUE(WriteProjectSettings(path, {"N", "/d"}));
+    EXPECT_EQ(readFile(path), "[Intl]\r\nsCountry=Itali\xE8\r\n\r\n[Project]\r\nname=N\r\ndir=/d\r\n"
+                              "\r\n[Layout]\r\nvariablegridcolumns=1\r\n");
+}
+
 }  // namespace
 }  // namespace ms::test

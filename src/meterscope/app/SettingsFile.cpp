@@ -26,28 +26,37 @@ QString sectionOf(const QString& line) {
 
 }  // namespace
 
-ProjectSettings ReadProjectSettings(const QString& file) {
-    ProjectSettings s;
-    bool inProject = false;
+QString ReadIniValue(const QString& file, const QString& section, const QString& key) {
+    bool inside = false;
     for (const QString& raw : readLines(file)) {
         const QString line = raw.trimmed();
         if (line.startsWith('[')) {
-            inProject = sectionOf(line).compare("Project", Qt::CaseInsensitive) == 0;
+            inside = sectionOf(line).compare(section, Qt::CaseInsensitive) == 0;
             continue;
         }
         const int eq = line.indexOf('=');
-        if (!inProject || eq <= 0 || line.startsWith(';')) continue;
-        const QString key = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1).trimmed();
-        if (key.compare("name", Qt::CaseInsensitive) == 0) s.name = value;
-        if (key.compare("dir", Qt::CaseInsensitive) == 0) s.dir = value;
+        if (!inside || eq <= 0 || line.startsWith(';')) continue;
+        if (line.left(eq).trimmed().compare(key, Qt::CaseInsensitive) == 0) return line.mid(eq + 1).trimmed();
     }
-    return s;
+    return {};
+}
+
+ProjectSettings ReadProjectSettings(const QString& file) {
+    return {ReadIniValue(file, "Project", "name"), ReadIniValue(file, "Project", "dir")};
 }
 
 bool WriteProjectSettings(const QString& file, const ProjectSettings& settings) {
+    return WriteIniValues(file, "Project", {{"name", settings.name}, {"dir", settings.dir}});
+}
+
+bool WriteIniValue(const QString& file, const QString& section, const QString& key, const QString& value) {
+    return WriteIniValues(file, section, {{key, value}});
+}
+
+bool WriteIniValues(const QString& file, const QString& section,
+                    const std::vector<std::pair<QString, QString>>& entries) {
     // Works on the bytes: the lines of other sections and whatever code page they are in
-    // stay exactly as they were; only the two key lines of [Project] are the program's.
+    // stay exactly as they were; only the given key lines of the section are rewritten.
     QByteArray bytes;
     {
         QFile f(file);
@@ -80,28 +89,31 @@ bool WriteProjectSettings(const QString& file, const ProjectSettings& settings) 
             eol = l.end;
             break;
         }
-    const auto keyLine = [](const QByteArray& text) {
+    const auto keyLine = [&entries](const QByteArray& text) {
         const QByteArray t = text.trimmed();
         const qsizetype eq = t.indexOf('=');
         if (eq <= 0 || t.startsWith(';')) return false;
-        const QByteArray key = t.left(eq).trimmed().toLower();
-        return key == "name" || key == "dir";
+        const QString key = QString::fromLatin1(t.left(eq).trimmed());
+        for (const auto& entry : entries)
+            if (key.compare(entry.first, Qt::CaseInsensitive) == 0) return true;
+        return false;
     };
-    const QByteArray keys = "name=" + settings.name.toUtf8() + eol + "dir=" + settings.dir.toUtf8() + eol;
+    QByteArray keys;
+    for (const auto& [key, value] : entries) keys += key.toUtf8() + "=" + value.toUtf8() + eol;
 
     QByteArray out;
-    bool inProject = false;
+    bool inSection = false;
     bool wroteKeys = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& l = lines[i];
         // Every line that starts with "[" ends a section, as the reader takes it.
         if (l.text.trimmed().startsWith('[')) {
-            inProject = sectionOf(QString::fromLatin1(l.text))
-                            .compare("Project", Qt::CaseInsensitive) == 0;
+            inSection = sectionOf(QString::fromLatin1(l.text))
+                            .compare(section, Qt::CaseInsensitive) == 0;
             out += l.text;
-            out += l.end.isEmpty() && inProject && !wroteKeys ? eol : l.end;
+            out += l.end.isEmpty() && inSection && !wroteKeys ? eol : l.end;
             // The keys go where the first of them stood, or first in the section.
-            if (inProject && !wroteKeys) {
+            if (inSection && !wroteKeys) {
                 bool hasKey = false;
                 for (std::size_t j = i + 1; j < lines.size(); ++j) {
                     if (lines[j].text.trimmed().startsWith('[')) break;
@@ -117,7 +129,7 @@ bool WriteProjectSettings(const QString& file, const ProjectSettings& settings) 
             }
             continue;
         }
-        if (inProject && keyLine(l.text)) {
+        if (inSection && keyLine(l.text)) {
             if (!wroteKeys) {
                 out += keys;
                 wroteKeys = true;
@@ -131,7 +143,7 @@ bool WriteProjectSettings(const QString& file, const ProjectSettings& settings) 
         // A new section after the others, a blank line between.
         if (!out.isEmpty() && !out.endsWith('\n')) out += eol;
         if (!out.isEmpty() && !out.endsWith("\n\n") && !out.endsWith("\n\r\n")) out += eol;
-        out += "[Project]" + eol + keys;
+        out += "[" + section.toUtf8() + "]" + eol + keys;
     }
     if (out == bytes) return true;
     QSaveFile f(file);

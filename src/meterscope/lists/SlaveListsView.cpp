@@ -15,7 +15,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 
-#include "app/IniValues.h"
+#include "app/SettingsFile.h"
 #include "app/MenuEntries.h"
 #include "app/Prompter.h"
 #include "decode/Decode.h"
