@@ -136,6 +136,8 @@ void Bus::setLine(std::uint8_t baudCode, std::uint8_t parityCode) {
     // combination the user stated for it.
     if (change == LineChange::Done || change == LineChange::Unsupported) {
         state_.hardwareSetting = Combination{baudCode, parityCode};
+        if (const std::string remark = serial_ ? serial_->takeLineRemark() : std::string(); !remark.empty())
+            trace("Attention: " + remark, TraceColor::Navy);
         return;
     }
     state_.hardwareSetting.reset();
@@ -303,6 +305,11 @@ SerialDeviceKind Bus::serialDeviceKind() const {
 
 int Bus::afterHardwareSettingMs() const {
     return AfterHardwareSettingMs(state_.options.timing, serialDeviceKind(), state_.linkKind);
+}
+
+bool Bus::linkRunsAt(Combination combination) const {
+    if (state_.linkKind == LinkKind::Com || state_.linkKind == LinkKind::Udp) return true;
+    return state_.hardwareSetting == combination;
 }
 
 std::uint8_t Bus::busBaudCode() const {
