@@ -1,16 +1,16 @@
 #include "link/TcpLink.h"
 
 #include <algorithm>
-#include <iterator>
-#include <utility>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <netdb.h>
