@@ -13,7 +13,8 @@ constexpr int kQuietPolls = 10;       // more unchanged polls than this end an a
 constexpr int kLongestFrame = 261;    // 255 + 6: stop collecting once this many wait
 constexpr int kReadCapacity = 10000;
 constexpr std::uint16_t kUdpPort = 502;
-constexpr int kLineConfirmMs = 2000;  // a gateway's answer to a new baud rate and parity
+constexpr int kLineConfirmMs = 5000;  // a gateway's answer to a new baud rate and parity (it may be
+                                      // slow, and a rate it never confirmed is not used)
 
 Bytes AsciiCommand(const char* text) {
     return Bytes(text, text + std::strlen(text));
