@@ -63,6 +63,10 @@ bool TakeLinkOption(const std::string& arg, int argc, char** argv, int& i, Optio
         o.echo = true;
         return true;
     }
+    if (arg == "--rfc2217-fixed") {
+        o.rfc2217Fixed = true;
+        return true;
+    }
     if (arg != "--tcp" && arg != "--rfc2217" && arg != "--tcp-rate") return false;
     if (i + 1 >= argc) {
         error = "option " + arg + " needs a value";
@@ -128,6 +132,8 @@ Options:
                     ::1 written as [::1]:PORT); port 0 lets the system choose,
                     and the start message names the port. One client at a
                     time: a second one is accepted and closed at once
+  --rfc2217-fixed   the RFC 2217 gateway's serial side stays at --tcp-rate: every
+                    request to change it is answered with that setting
   --tcp-rate RATE   bus baud rate and parity (N, O or E) of the TCP servers,
                     e.g. 9600E or 300N (default 2400E)
   --echo            the transparent links echo every byte they receive, at its
@@ -330,6 +336,7 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
             o.udpPort = static_cast<std::uint16_t>(port);
         }
     }
+    if (o.rfc2217Fixed && o.rfc2217Address.empty()) return "--rfc2217-fixed needs --rfc2217";
     if (o.echo && !o.ptyTransparent && o.tcpAddress.empty() && o.rfc2217Address.empty())
         return "--echo needs --pty-transparent, --tcp or --rfc2217";
     return {};

@@ -23,6 +23,7 @@ struct Options {
     std::uint16_t tcpPort = 0;
     std::string rfc2217Address;  // empty: no RFC 2217 server
     std::uint16_t rfc2217Port = 0;
+    bool rfc2217Fixed = false;  // the RFC 2217 gateway keeps --tcp-rate whatever is asked
     std::uint32_t tcpRate = 2400;
     char tcpParity = 'E';  // N, O or E
 };

@@ -80,7 +80,9 @@ int main(int argc, char** argv) {
             tcpPort = master.tcpPort();
         }
         if (error.empty() && !options.rfc2217Address.empty()) {
-            error = master.openTcp(options.rfc2217Address, options.rfc2217Port, true, tcpSetting);
+            sim::ComPortSetting rfc2217Setting = tcpSetting;
+            rfc2217Setting.fixed = options.rfc2217Fixed;
+            error = master.openTcp(options.rfc2217Address, options.rfc2217Port, true, rfc2217Setting);
             rfc2217Port = master.tcpPort();
         }
         if (error.empty() && options.listenPauseMs >= 0)
@@ -105,7 +107,8 @@ int main(int argc, char** argv) {
                 std::cout << "meterscope-sim: TCP gateway (raw, " << rate << ") on "
                           << options.tcpAddress << " port " << tcpPort << "\n";
             if (!options.rfc2217Address.empty())
-                std::cout << "meterscope-sim: TCP gateway (RFC 2217, starts at " << rate << ") on "
+                std::cout << "meterscope-sim: TCP gateway (RFC 2217, "
+                          << (options.rfc2217Fixed ? "fixed at " : "starts at ") << rate << ") on "
                           << options.rfc2217Address << " port " << rfc2217Port << "\n";
             std::cout << "meterscope-sim: running, stop with Ctrl+C" << std::endl;
             master.run(waitMask, gStop);

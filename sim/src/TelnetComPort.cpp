@@ -173,7 +173,7 @@ void TelnetComPort::comPortCommand(std::uint8_t command, const ms::Bytes& value,
             const std::uint32_t rate = (std::uint32_t{value[0]} << 24) |
                                        (std::uint32_t{value[1]} << 16) |
                                        (std::uint32_t{value[2]} << 8) | value[3];
-            if (rate != 0) setting_.baud = rate;  // 0 asks for the rate in force
+            if (rate != 0 && !setting_.fixed) setting_.baud = rate;  // 0 asks for the rate in force
             const std::uint32_t b = setting_.baud;
             answer = {static_cast<std::uint8_t>(b >> 24), static_cast<std::uint8_t>(b >> 16),
                       static_cast<std::uint8_t>(b >> 8), static_cast<std::uint8_t>(b)};
@@ -181,17 +181,17 @@ void TelnetComPort::comPortCommand(std::uint8_t command, const ms::Bytes& value,
         }
         case kSetDataSize:
             if (value.size() != 1) return;
-            if (value[0] >= 5 && value[0] <= 8) setting_.dataSize = value[0];
+            if (value[0] >= 5 && value[0] <= 8 && !setting_.fixed) setting_.dataSize = value[0];
             answer = {setting_.dataSize};
             break;
         case kSetParity:
             if (value.size() != 1) return;
-            if (value[0] >= 1 && value[0] <= 5) setting_.parity = value[0];
+            if (value[0] >= 1 && value[0] <= 5 && !setting_.fixed) setting_.parity = value[0];
             answer = {setting_.parity};
             break;
         case kSetStopSize:
             if (value.size() != 1) return;
-            if (value[0] >= 1 && value[0] <= 3) setting_.stopSize = value[0];
+            if (value[0] >= 1 && value[0] <= 3 && !setting_.fixed) setting_.stopSize = value[0];
             answer = {setting_.stopSize};
             break;
         case kSetControl: {

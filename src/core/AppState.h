@@ -48,6 +48,10 @@ struct AppState {
     // What InitHardware last set the hardware to; empty until it ran (or when the
     // hardware did not confirm it over UDP).
     std::optional<Combination> hardwareSetting;
+    // The combinations of the last scan whose pass did not run because the link did not
+    // take them, and how many passes ran.
+    std::vector<Combination> skippedPasses;
+    int passesRun = 0;
     MbusOptions options;
     // UDP reply time-out in ms (see Bus::setReplyTimeoutFor).
     int replyTimeoutMs = ReplyTimeoutFor(1);

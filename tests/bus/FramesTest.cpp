@@ -62,8 +62,11 @@ TEST(Frames, AnswerTests) {
          false, false, false},
         {"22 bytes, one data byte",
          "68 10 10 68 08 05 72 78 56 34 12 2D 2C 01 07 55 00 00 00 0F 58 16", true, false, false},
-        {"L disagrees with the length",
-         "68 30 30 68 08 05 72 78 56 34 12 2D 2C 01 07 55 00 00 00 0F 58 16", true, false, false},
+        // The length byte must match the bytes received, whatever the check sum says.
+        {"L says more than the length",
+         "68 30 30 68 08 05 72 78 56 34 12 2D 2C 01 07 55 00 00 00 0F 58 16", false, false, false},
+        {"L says less than the length",
+         "68 0F 0F 68 08 05 72 78 56 34 12 2D 2C 01 07 55 00 00 00 0F 58 16", false, false, false},
         {"L fields differ",
          "68 10 11 68 08 05 72 78 56 34 12 2D 2C 01 07 55 00 00 00 0F 58 16", false, false, false},
         {"wrong check sum",
@@ -79,6 +82,18 @@ TEST(Frames, AnswerTests) {
         EXPECT_EQ(ms::IsAck(answer), c.ack) << c.name;
         EXPECT_EQ(ms::IsSelectionAck(answer), c.selectionAck) << c.name;
     }
+}
+
+TEST(Frames, ALongFrameIsTakenOnlyAtItsOwnLength) {
+    // 66 bytes with a right check sum: taken with L = 3Ch, never with L = 40h (the check
+    // sum does not cover the length bytes).
+    Bytes frame = ms::LongFrame(0x08, 0x05, 0x72, Bytes(57, 0x11));
+    ASSERT_EQ(frame.size(), 66u);
+    ASSERT_EQ(frame[1], 0x3C);
+    EXPECT_TRUE(ms::IsAcceptedRspUd(frame));
+    frame[1] = frame[2] = 0x40;
+    EXPECT_FALSE(ms::IsAcceptedRspUd(frame));
+    EXPECT_STREQ(ms::RspUdRejection(frame), "length byte does not match the frame");
 }
 
 TEST(Frames, TraceTexts) {

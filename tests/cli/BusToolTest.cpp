@@ -2,7 +2,10 @@
 // simulator program (and ser2net for the gateways), bad command lines, Ctrl+C.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -682,6 +685,112 @@ TEST_F(BusTool, DefaultsAndResultsAScriptCanTrust) {
     EXPECT_EQ(run.err.find("no results"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.rfind("meterscope-bus: connection lost", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+TEST_F(BusTool, RatesTheGatewayDoesNotConfirmAreNeverUsed) {
+    // A gateway whose serial side stays at 2400 EVEN, answering every rate request with it.
+    const fs::path bus = dir / "two-rates.txt";
+    std::ofstream(bus) << "[slave]\nprimary = 3\nid = 12345678\nbaud = 2400\nparity = even\ntelegram = 04 06 39 30 00 00\n"
+                          "[slave]\nprimary = 4\nid = 22222222\nbaud = 9600\nparity = even\ntelegram = 04 06 39 30 00 00\n";
+    const std::uint16_t telnet = mstest::Ser2Net::FreePort();
+    startSim({"--rfc2217", "127.0.0.1:" + std::to_string(telnet), "--rfc2217-fixed", "--tcp-rate", "2400E"},
+             bus.string());
+    const std::string link = "rfc2217:127.0.0.1:" + std::to_string(telnet);
+
+    // The 9600 pass is skipped and said so; the 2400 meter is recorded once, at 2400.
+    const fs::path project = dir / "Plant";
+    const ToolRun scan = Bus({"scan", "secondary", "--link", link, "--rates", "2400E,9600E", "--window", "standard",
+                              "--project", project.string(), "--json", "--quiet"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_NE(scan.err.find("meterscope-bus: the link did not take 9600 bps EVEN: nothing was scanned at it\n"),
+              std::string::npos)
+        << scan.err;
+    std::vector<std::string> ids;
+    for (const auto& line : JsonLines(scan.out)) ids.push_back(line["slave"]["Secondary_Addresss"].str);
+    EXPECT_EQ(ids, std::vector<std::string>{"12345678"});
+    const ToolRun show = Child({kBin + "/meterscope-project", "show", project.string()}).wait();
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_EQ(ms::test::ParseJson(show.out)["slaves"].arr.size(), 1u);
+
+    // Nothing could be set: the link failed, nothing is recorded.
+    const fs::path none = dir / "None";
+    const ToolRun only9600 = Bus({"scan", "secondary", "--link", link, "--rates", "9600E", "--window", "standard",
+                                  "--project", none.string(), "--json", "--quiet"});
+    EXPECT_EQ(only9600.status, 3) << only9600.err;
+    EXPECT_EQ(only9600.out, "");
+    EXPECT_NE(only9600.err.find("the link did not take 9600 bps EVEN"), std::string::npos) << only9600.err;
+    EXPECT_FALSE(fs::exists(none / "ProjMeterscope.xml"));
+    const ToolRun read = Bus({"read", "--link", link, "--rate", "9600E", "--id", "12345678", "--window", "standard"});
+    EXPECT_EQ(read.status, 3) << read.err;
+    EXPECT_EQ(read.out, "");
+    EXPECT_EQ(read.err, "meterscope-bus: the link did not take 9600 bps EVEN\n");
+}
+
+TEST_F(BusTool, SendPutsTheFrameOnTheBusAsTyped) {
+    startSim({"--pty-transparent"});
+    // What reached the bus since the last look (the simulator keeps its log open).
+    std::size_t seen = 0;
+    const auto newlySent = [&] {
+        std::vector<std::string> all;
+        std::ifstream log(dir / "sim.log");
+        for (std::string line; std::getline(log, line);)
+            if (line.find("from-pc") != std::string::npos) all.push_back(line.substr(line.find("from-pc")));
+        std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())), all.end());
+        seen = all.size();
+        return fresh;
+    };
+    // Tabs, line ends, commas and semicolons separate as blanks do.
+    for (const std::string frame : {"10\t40 01 41 16", "10,40;01\n41 16", " 10  40\r\n01 41 16 "}) {
+        SCOPED_TRACE(frame);
+        const ToolRun sent = Bus({"send", "--link", "serial:" + port(), frame});
+        EXPECT_EQ(sent.status, 0) << sent.err;
+        EXPECT_EQ(sent.out, "E5\n");
+        EXPECT_EQ(newlySent(), std::vector<std::string>{"from-pc serial 10 40 01 41 16"});
+    }
+    // A token that is not a byte refuses the whole frame: nothing goes out.
+    for (const std::string frame : {"10 40 01 41 16 zz", "10 040 01 41 16", "0x10 40 01 41 16"}) {
+        SCOPED_TRACE(frame);
+        const ToolRun refused = Bus({"send", "--link", "serial:" + port(), frame});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_NE(refused.err.find("is not a byte"), std::string::npos) << refused.err;
+    }
+    EXPECT_TRUE(newlySent().empty());
+}
+
+TEST_F(BusTool, ListenToAPeerThatFloodsEndsWithTheLinkFaulty) {
+    // A gateway that sends 68h for ever (on its own thread, until the client goes or 60 s).
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    std::thread flood([listener] {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0) return;
+        const int client = ::accept(listener, nullptr, nullptr);
+        if (client < 0) return;
+        const std::vector<std::uint8_t> bytes(4096, 0x68);
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd out{client, POLLOUT, 0};
+            if (::poll(&out, 1, 100) <= 0) continue;
+            if (::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN &&
+                errno != EINTR)
+                break;
+        }
+        ::close(client);
+    });
+    const std::string link = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const ToolRun run = Bus({"listen", "--link", link, "--seconds", "20", "--json"});
+    flood.join();
+    ::close(listener);
+    // The link is closed as faulty (no abort for want of memory).
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.err.find("more than 64 KiB arrived unread: the link is faulty and was closed"), std::string::npos)
+        << run.err;
 }
 
 }  // namespace

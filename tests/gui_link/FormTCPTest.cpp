@@ -13,8 +13,14 @@
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <set>
+
+#include <netdb.h>
 
 #include "LinkTestSupport.h"
 #include "bus/Bus.h"
@@ -411,6 +417,48 @@ TEST_F(FormTCPTest, GatewayInputIsCheckedBeforeConnecting) {
         EXPECT_FALSE(streams.isOpen());
         dialog.hide();
     }
+}
+
+TEST_F(FormTCPTest, ASlowNameLookupDoesNotFreezeTheWindow) {
+    // The system's look-up, held back until released (or 30 s): a name service that
+    // does not answer.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    streams.gateway().setNameLookup([gate](const std::string&, const std::string& service, const addrinfo& hints,
+                                           addrinfo** found) {
+        std::unique_lock lock(gate->mutex);
+        gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
+        return ::getaddrinfo("127.0.0.1", service.c_str(), &hints, found);
+    });
+    streams.gateway().setNameLookupTimeoutMs(600);
+    dialog.show();
+    child<QRadioButton>("RadioTcp")->click();
+    child<QLineEdit>("Host")->setText("meters.invalid");
+    child<QLineEdit>("TCP Port")->setText("10001");
+    for (int k = 1; k <= 24; ++k) dialog.setOrderCell(columnOf(k), rowOf(k), k == 20);
+    host.messages.clear();
+    // The window's timers keep running while the name is looked up.
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(20);
+    child<QPushButton>("Button1")->click();
+    timer.stop();
+    EXPECT_GE(ticks, 5);
+    EXPECT_EQ(host.texts(), std::vector<std::string>{"Error ! Connection failure: the gateway meters.invalid:10001 "
+                                                     "(no answer from the name service within 1 s)"});
+    EXPECT_FALSE(state.connected);
+    EXPECT_FALSE(streams.isOpen());
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    dialog.hide();
 }
 
 TEST_F(FormTCPTest, DotMovesToTheNextOctet) {

@@ -23,6 +23,10 @@ namespace {
 using ms::Bytes;
 
 const char* const kFailed = "Attention. The requested operation has failed, try again.";
+// A text the field stopped at its limit (10001 bytes with up to 8 characters each).
+const char* const kFieldFull =
+    "The text is longer than the field takes (80008 characters), so the frame is not known whole and "
+    "was not sent.";
 
 class FormSend : public ::testing::Test {
   protected:
@@ -136,12 +140,17 @@ TEST_F(FormSend, TextPutInWithoutAKeyIsParsedUnchanged) {
     };
     QString tooLong;
     for (int i = 0; i < 10002; ++i) tooLong += "00 ";
+    // A token that is not a byte refuses the whole frame; nothing is skipped.
     const Case cases[] = {
-        {"123 10 40 5 45 16", {{0x10, 0x40, 0x05, 0x45, 0x16}}, nullptr},  // 123h skipped
+        {"10\t40 5 45 16", {{0x10, 0x40, 0x05, 0x45, 0x16}}, nullptr},
+        {"10,40;05\n45 16", {{0x10, 0x40, 0x05, 0x45, 0x16}}, nullptr},
+        {"123 10 40 5 45 16", {},
+         "'123' is not a byte (one or two hexadecimal digits, 00 to FF): the frame was not sent."},
         {"", {}, kFailed},
         {"     ", {}, kFailed},
-        {"zz ,, 1FF", {}, kFailed},
-        {QString::fromUtf8("€ 10 40 05 45 16 ü"), {{0x10, 0x40, 0x05, 0x45, 0x16}}, nullptr},
+        {"zz ,, 1FF", {}, "'zz' is not a byte (one or two hexadecimal digits, 00 to FF): the frame was not sent."},
+        {QString::fromUtf8("10 40 05 45 16 ü"), {},
+         "'\xc3\xbc' is not a byte (one or two hexadecimal digits, 00 to FF): the frame was not sent."},
         {tooLong, {}, "The frame has more than 10001 bytes and was not sent."},
     };
     for (const auto& c : cases) {
@@ -171,13 +180,45 @@ TEST_F(FormSend, AHugePasteStaysResponsiveAndIsRefused) {
     click("button1");
     EXPECT_TRUE(sent().empty());
     ASSERT_EQ(host.messages.size(), 1u);
-    EXPECT_EQ(host.messages[0].text, "The frame has more than 10001 bytes and was not sent.");
+    EXPECT_EQ(host.messages[0].text, kFieldFull);
 
-    // Pasted text of letters and symbols leaves only its hexadecimal digits.
-    QApplication::clipboard()->setText(QString::fromUtf8("hello, wörld! 0x10\t40;"));
+    // Pasted text that is no frame stays as it is (its digits are not picked out into
+    // another frame) and "Send" names what is wrong.
+    QApplication::clipboard()->setText(QString::fromUtf8("hello, wörld 10 40"));
     edit()->clear();
     QTest::keyClick(edit(), Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(edit()->text(), "ed 01 04 0");
+    EXPECT_EQ(edit()->text(), QString::fromUtf8("hello, wörld 10 40"));
+    host.messages.clear();
+    click("button1");
+    EXPECT_TRUE(sent().empty());
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text,
+              "'hello' is not a byte (one or two hexadecimal digits, 00 to FF): the frame was not sent.");
+}
+
+TEST_F(FormSend, APasteIsSentAsItStands) {
+    // Bytes whose digits are not in pairs keep their meaning: never re-paired into others.
+    struct Case {
+        QString paste, shown;
+    };
+    const Case cases[] = {
+        {"10 40 5 45 16", "10 40 5 45 16"},
+        {"10\t40 5,45;16", "10\t40 5,45;16"},
+        {"1040054516", "10 40 05 45 16"},
+        {"10, 40, 05, 45, 16", "10 40 05 45 16"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.paste.toStdString());
+        master.clearLog();
+        host.messages.clear();
+        QApplication::clipboard()->setText(c.paste);
+        edit()->clear();
+        QTest::keyClick(edit(), Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(edit()->text(), c.shown);
+        click("button1");
+        EXPECT_EQ(sent(), (std::vector<Bytes>{{0x10, 0x40, 0x05, 0x45, 0x16}}));
+        EXPECT_TRUE(host.messages.empty());
+    }
 }
 
 TEST_F(FormSend, APasteOf10001BytesIsSentWholeWithAnySeparator) {
@@ -206,7 +247,7 @@ TEST_F(FormSend, APasteOf10001BytesIsSentWholeWithAnySeparator) {
     for (int i = 0; i < 9000; ++i) wide += "00,         ";
     EXPECT_EQ(pasteAndSend(wide), 0u);
     ASSERT_EQ(host.messages.size(), 1u);
-    EXPECT_EQ(host.messages[0].text, "The frame has more than 10001 bytes and was not sent.");
+    EXPECT_EQ(host.messages[0].text, kFieldFull);  // the field's limit, not the frame's
     // Replacing the whole text makes it sendable again.
     edit()->selectAll();
     QTest::keyClicks(edit(), "1040054516");

@@ -47,26 +47,56 @@ TEST(CustomFrameInput, TokenParser) {
     struct Case {
         const char* text;
         Bytes bytes;
+        const char* badToken;  // nullptr: taken
     };
     const Case cases[] = {
-        {"68 1f", {0x68, 0x1F}},
-        {"10 40 F", {0x10, 0x40, 0x0F}},
-        {"", {}},
-        {"     ", {}},
-        {"  68   1F  ", {0x68, 0x1F}},
-        {"123 45", {0x45}},          // 123h is above 255: skipped without a message
-        {"0000FF 1", {0xFF, 0x01}},  // leading zeros keep a value small
-        {"FFFFFFFFFFFFFFFFFF 7", {0x07}},
-        {"zz 10 4G 40", {0x10, 0x40}},  // not hexadecimal
-        {"-1 +2 $3 0x4 5", {0x05}},
-        {"10\t40 16", {0x16}},  // a tab does not separate: "10\t40" is one token
-        {"\xc3\xa9 E5", {0xE5}},
+        {"68 1f", {0x68, 0x1F}, nullptr},
+        {"10 40 F", {0x10, 0x40, 0x0F}, nullptr},
+        {"", {}, nullptr},
+        {"     ", {}, nullptr},
+        {"  68   1F  ", {0x68, 0x1F}, nullptr},
+        // Every separator the command line, the dialog and a paste may carry.
+        {"10\t40\r\n01,41;16", {0x10, 0x40, 0x01, 0x41, 0x16}, nullptr},
+        {"10, 40 ;01 ,, 41\n\n16", {0x10, 0x40, 0x01, 0x41, 0x16}, nullptr},
+        // One token that is not a byte refuses the frame: nothing is ever skipped.
+        {"123 45", {}, "123"},
+        {"0000FF 1", {}, "0000FF"},
+        {"FFFFFFFFFFFFFFFFFFFFFFFFF 7", {}, "FFFFFFFFFFFFFFFFFFFF..."},
+        {"zz 10 4G 40", {}, "zz"},
+        {"10 4G 40", {}, "4G"},
+        {"-1 +2", {}, "-1"},
+        {"0x4 5", {}, "0x4"},
+        {"\xc3\xa9 E5", {}, "\xc3\xa9"},
+        {"10 40 01 41 16.", {}, "16."},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         const ms::ParsedFrame parsed = ms::ParseCustomFrame(c.text);
-        EXPECT_EQ(parsed.bytes, c.bytes) << c.text;
-        EXPECT_FALSE(parsed.tooLong) << c.text;
+        EXPECT_EQ(parsed.bytes, c.bytes);
+        EXPECT_FALSE(parsed.tooLong);
+        EXPECT_EQ(parsed.badToken, c.badToken ? c.badToken : "");
+        EXPECT_EQ(parsed.refused(), c.badToken != nullptr);
     }
+    EXPECT_EQ(ms::CustomFrameRefusal(ms::ParseCustomFrame("10 4G 40")),
+              "'4G' is not a byte (one or two hexadecimal digits, 00 to FF): the frame was not sent.");
+    EXPECT_EQ(ms::CustomFrameRefusal(ms::ParseCustomFrame("10 40")), "");
+}
+
+TEST(CustomFrameInput, KeyReleaseNeverChangesTheBytesOfAPaste) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"1040054516", "10 40 05 45 16"},         // typed
+        {"12 3", "12 3"},                         // typed, odd digit last
+        {"12 34 5", "12 34 5"},
+        {"00, 11;\t22\r\n33", "00 11 22 33"},     // a paste of pairs: put in the field's form
+        {"1,2,3", "1,2,3"},                       // 01 02 03 would become 12 03
+        {"10 40 5 45 16", "10 40 5 45 16"},
+        {"1040054516 ", "10 40 05 45 16"},        // a pasted stream of digits
+        {"10 405", "10 40 5"},
+        {"10\t4 01", "10\t4 01"},
+        {"hello, world 10", "hello, world 10"},   // refused by "Send", left as it is
+        {"0x10 40", "0x10 40"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(ms::ReformatAfterKey(in), out) << in;
 }
 
 TEST(CustomFrameInput, AtMost10001Bytes) {
@@ -75,13 +105,16 @@ TEST(CustomFrameInput, AtMost10001Bytes) {
     ms::ParsedFrame parsed = ms::ParseCustomFrame(text);
     EXPECT_EQ(parsed.bytes.size(), 10001u);
     EXPECT_FALSE(parsed.tooLong);
-    parsed = ms::ParseCustomFrame(text + "zz 123");  // skipped tokens do not count
-    EXPECT_FALSE(parsed.tooLong);
     parsed = ms::ParseCustomFrame(text + "01");
     EXPECT_TRUE(parsed.tooLong);
+    EXPECT_TRUE(parsed.bytes.empty());
+    EXPECT_EQ(ms::CustomFrameRefusal(parsed), "The frame has more than 10001 bytes and was not sent.");
+    // A bad token past the limit is still named.
+    parsed = ms::ParseCustomFrame(text + "01 zz");
+    EXPECT_EQ(parsed.badToken, "zz");
     // A megabyte of pasted text is parsed in one go.
     const std::string huge(1 << 20, '7');
-    EXPECT_TRUE(ms::ParseCustomFrame(huge).bytes.empty());
+    EXPECT_TRUE(ms::ParseCustomFrame(huge).refused());
     EXPECT_TRUE(ms::ParseCustomFrame(ms::ReformatHexInput(huge)).tooLong);
 }
 
@@ -103,6 +136,11 @@ TEST_F(CustomSend, SendsTheBytesUnchangedAndShowsTheAnswer) {
     EXPECT_EQ(host.waitDialogShows, 1);
     EXPECT_FALSE(host.waitDialogShown);
 
+    // A tab separates as a blank does: the whole frame goes out, not its tail.
+    master.clearLog();
+    EXPECT_EQ(ms::SendCustomFrame(bus, "10\t40 5 45 16").answerLine, "E5 ");
+    EXPECT_EQ(sentFrames(), (std::vector<Bytes>{{0x10, 0x40, 0x05, 0x45, 0x16}}));
+
     const ms::CustomSend data = ms::SendCustomFrame(bus, "10 7B 05 80 16");
     ASSERT_EQ(data.result, ms::CustomSendResult::Answered);
     EXPECT_EQ(data.answerLine.substr(0, 24), "68 15 15 68 08 05 72 05 ");
@@ -121,7 +159,11 @@ TEST_F(CustomSend, FailuresAndRefusals) {
     for (int i = 0; i < 10002; ++i) tooLong += "00 ";
     const Case cases[] = {
         {"empty input", "", ms::CustomSendResult::Failed, kFailed, 0},
-        {"no valid token", "zz 1FF", ms::CustomSendResult::Failed, kFailed, 0},
+        {"not a byte", "zz 1FF", ms::CustomSendResult::NotAByte,
+         "'zz' is not a byte (one or two hexadecimal digits, 00 to FF): the frame was not sent.", 0},
+        {"a tab inside is a separator, a bad byte after it refuses", "10\t40 01 41 1G",
+         ms::CustomSendResult::NotAByte,
+         "'1G' is not a byte (one or two hexadecimal digits, 00 to FF): the frame was not sent.", 0},
         {"nobody answers", "10 40 07 47 16", ms::CustomSendResult::Failed, kFailed, 1},
         {"a wrong check sum", "10 40 05 46 16", ms::CustomSendResult::Failed, kFailed, 1},
         {"more than 10001 bytes", tooLong, ms::CustomSendResult::TooLong,

@@ -56,8 +56,8 @@ const Disturbance kDisturbances[] = {
     {"truncated", [](sim::SlaveSpec& s) { s.truncate = 20; }, false},
     {"header only", [](sim::SlaveSpec& s) { s.dataReply = sim::DataReply::HeaderOnly; }, false},
     {"E5 to REQ_UD2", [](sim::SlaveSpec& s) { s.dataReply = sim::DataReply::Ack; }, false},
-    // The L field is not compared with the length.
-    {"wrong L field", [](sim::SlaveSpec& s) { s.lengthError = 5; }, true},
+    // A length byte that does not match the frame: no answer, even with a right check sum.
+    {"wrong L field", [](sim::SlaveSpec& s) { s.lengthError = 5; }, false},
     // Pauses shorter than the 110 ms of silence that end an answer.
     {"gaps between bytes",
      [](sim::SlaveSpec& s) {

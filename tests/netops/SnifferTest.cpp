@@ -40,8 +40,10 @@ TEST(SniffedFrames, ClassifiedColouredAndChosenForStoring) {
     Bytes withDfc = full;  // C field 18h: still a data answer; check sum follows the C field
     withDfc[4] = 0x18;
     withDfc[withDfc.size() - 2] = static_cast<std::uint8_t>(withDfc[withDfc.size() - 2] + 0x10);
-    Bytes wrongL = full;  // the L field is not compared with the length
-    wrongL[1] = wrongL[2] = 0x10;
+    // Length bytes that do not match the frame (the check sum does not cover them): the
+    // 66-byte frame read as L = 40h is no meter.
+    Bytes wrongL = ms::LongFrame(0x08, 0x05, 0x72, Bytes(57, 0x11));
+    wrongL[1] = wrongL[2] = 0x40;
 
     struct Case {
         const char* name;
@@ -72,7 +74,7 @@ TEST(SniffedFrames, ClassifiedColouredAndChosenForStoring) {
         {"header only, 21 bytes", header, "Rx: ", TraceColor::Green, false},
         {"one record", full, "Rx: ", TraceColor::Green, true},
         {"C field 18h", withDfc, "Rx: ", TraceColor::Green, true},
-        {"L fields not the length", wrongL, "Rx: ", TraceColor::Green, true},
+        {"L fields not the length", wrongL, "Rx: ", TraceColor::Green, false},
         {"wrong check sum", badSum, "Rx: ", TraceColor::Green, false},
         {"unequal L fields", unequalL, "Rx: ", TraceColor::Green, false},
         {"wrong end byte", badEnd, "Rx: ", TraceColor::Green, false},

@@ -38,7 +38,7 @@ void Session::close() {
     udp_.reset();
 }
 
-std::string Session::open(const LinkSpec& link) {
+std::string Session::open(const LinkSpec& link, bool mustTakeCurrent) {
     state.linkKind = link.kind;
     std::string error;
     switch (link.kind) {
@@ -83,7 +83,7 @@ std::string Session::open(const LinkSpec& link) {
     state.connected = true;
     bus.InitHardware(state.current.baud, state.current.parity);
     if (!lost_.empty()) return lost_;
-    if (!state.hardwareSetting)
+    if (!state.hardwareSetting && mustTakeCurrent)
         return "the link did not take " + BaudCodeText(state.current.baud) + " " + ParityCodeText(state.current.parity);
     return {};
 }

@@ -25,7 +25,9 @@ class Session {
     ~Session();
 
     // Opens the link and sets the bus to state.current; empty on success, else why not.
-    std::string open(const LinkSpec& link);
+    // With mustTakeCurrent false a link that does not take state.current still counts as
+    // open (a scan tries each of its combinations on its own).
+    std::string open(const LinkSpec& link, bool mustTakeCurrent = true);
     void close();
     // Why the link went away during the operation; empty while it is there.
     const std::string& lost() const { return lost_; }

@@ -113,8 +113,9 @@ sends SND_NKE to the meter first, so that the read starts at its first telegram;
 )"},
     {"send", R"(Usage: meterscope-bus send --link LINK [--rate 2400E] [--window standard|long] [--trace] [--json] "68 ... 16"
 
-Sends the bytes exactly as given (hexadecimal, separated by blanks) and prints the first
-answer. Exit status 1 when nothing answered ("no answer") or when the answer fails a
+Sends the bytes exactly as given (hexadecimal, separated by blanks, tabs, line ends,
+commas or semicolons) and prints the first answer. A token that is not a byte refuses
+the frame. Exit status 1 when nothing answered ("no answer") or when the answer fails a
 check of the M-Bus frame structure (printed, with the check on standard error).
 )"},
     {"listen", R"(Usage: meterscope-bus listen --link LINK [--rate 2400E] [--gap MS] [--seconds N] [--trace] [--json]
@@ -477,6 +478,11 @@ int Scan(const Options& o, Session& s) {
     const ScanOutcome outcome = o.scanKind == "primary" ? ScanByPrimaryAddress(s.bus) : ScanBySecondaryAddress(s.bus);
     s.host.clearProgress();
     for (const TSlaveM_bus& slave : s.state.SlaveList) PrintSlave(o, slave);
+    // Combinations the link did not take were not scanned; none taken is a link failure.
+    for (const Combination& skipped : s.state.skippedPasses)
+        std::cerr << "meterscope-bus: the link did not take " << BaudCodeText(skipped.baud) << ' '
+                  << ParityCodeText(skipped.parity) << ": nothing was scanned at it\n";
+    if (s.state.passesRun == 0 && !s.state.skippedPasses.empty()) return Finish(s, kLink);
     if (!o.project.empty() && outcome.ran) {
         // Files that turned up while the scan ran are somebody else's.
         std::string error = ProjectFolderRefusal(o.project);
@@ -896,18 +902,10 @@ int main(int argc, char** argv) {
     if (!error.empty()) return Usage(error);
     if (o.command == "send" && o.frame.empty()) return Usage("send needs the frame, e.g. \"10 40 01 41 16\"");
     if (o.command == "send") {
-        // Every token a byte: a typo must not send a frame other than the one meant.
-        std::size_t start = 0;
-        const std::string& f = o.frame;
-        while ((start = f.find_first_not_of(" \t", start)) != std::string::npos) {
-            const std::size_t end = std::min(f.find_first_of(" \t", start), f.size());
-            const std::string token = f.substr(start, end - start);
-            if (token.size() > 2 || token.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-                return Usage("'" + token + "' is not a byte: give the frame as hexadecimal bytes, e.g. \"10 40 01 41 16\"");
-            start = end;
-        }
-        if (ParseCustomFrame(f).tooLong)
-            return Usage("the frame has more than " + std::to_string(kCustomFrameCapacity) + " bytes");
+        // The window's own parser: the same separators, and a token that is not a byte
+        // refuses the frame, so a typo never sends a frame other than the one meant.
+        if (const std::string why = CustomFrameRefusal(ParseCustomFrame(o.frame)); !why.empty())
+            return Usage(why);
     }
     // A frame without a byte is told here, before the link is opened.
     if (o.command == "send" && ParseCustomFrame(o.frame).bytes.empty())
@@ -934,7 +932,7 @@ int main(int argc, char** argv) {
         TakeRates(s.state, o.rates.empty() ? std::vector<Combination>{{1, 0}} : o.rates);
     else
         TakeRates(s.state, {o.rate});
-    if (const std::string why = s.open(link); !why.empty()) {
+    if (const std::string why = s.open(link, o.command != "scan"); !why.empty()) {
         std::cerr << "meterscope-bus: " << why << '\n';
         if (madeProjectFolder) {
             std::error_code ignored;

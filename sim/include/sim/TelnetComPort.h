@@ -29,6 +29,9 @@ struct ComPortSetting {
     std::uint8_t dataSize = 8;
     std::uint8_t parity = 3;
     std::uint8_t stopSize = 1;
+    // A gateway whose serial side is fixed: every request to change it is answered with
+    // the setting in force, as some gateways configured on their own pages do.
+    bool fixed = false;
 };
 
 class TelnetComPort {

@@ -13,7 +13,8 @@ constexpr int kQuietPolls = 10;       // more unchanged polls than this end an a
 constexpr int kLongestFrame = 261;    // 255 + 6: stop collecting once this many wait
 constexpr int kReadCapacity = 10000;
 constexpr std::uint16_t kUdpPort = 502;
-constexpr int kLineConfirmMs = 2000;  // a gateway's answer to a new baud rate and parity
+constexpr int kLineConfirmMs = 5000;  // a gateway's answer to a new baud rate and parity (it may be
+                                      // slow, and a rate it never confirmed is not used)
 
 Bytes AsciiCommand(const char* text) {
     return Bytes(text, text + std::strlen(text));
@@ -134,6 +135,8 @@ void Bus::setLine(std::uint8_t baudCode, std::uint8_t parityCode) {
     // combination the user stated for it.
     if (change == LineChange::Done || change == LineChange::Unsupported) {
         state_.hardwareSetting = Combination{baudCode, parityCode};
+        if (const std::string remark = serial_ ? serial_->takeLineRemark() : std::string(); !remark.empty())
+            trace("Attention: " + remark, TraceColor::Navy);
         return;
     }
     state_.hardwareSetting.reset();
@@ -301,6 +304,11 @@ SerialDeviceKind Bus::serialDeviceKind() const {
 
 int Bus::afterHardwareSettingMs() const {
     return AfterHardwareSettingMs(state_.options.timing, serialDeviceKind(), state_.linkKind);
+}
+
+bool Bus::linkRunsAt(Combination combination) const {
+    if (state_.linkKind == LinkKind::Com || state_.linkKind == LinkKind::Udp) return true;
+    return state_.hardwareSetting == combination;
 }
 
 std::uint8_t Bus::busBaudCode() const {

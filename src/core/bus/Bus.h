@@ -48,6 +48,11 @@ public:
     void pause(int ms);
     // Reply time-out (UDP) of the long timing for a baud-rate code.
     void setReplyTimeoutFor(std::uint8_t baudCode);
+    // Whether frames may go out at this combination: on the links whose port or gateway
+    // the program sets, only when it confirmed exactly that (a pass or read at another
+    // rate would record meters at a combination they were never heard at). The QD4091
+    // master's sides take their setting without a check here.
+    bool linkRunsAt(Combination combination) const;
     // The baud-rate code the exchanges run at: the hardware's last setting.
     std::uint8_t busBaudCode() const;
     // The pause after InitHardware: the answer timing's, for this link.

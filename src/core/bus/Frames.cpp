@@ -90,6 +90,7 @@ const char* RspUdRejection(const Bytes& a) {
     if (n <= 21) return "frame shorter than 22 bytes";
     if (a[0] != 0x68 || a[3] != 0x68) return "start byte is not 68h";
     if (a[1] != a[2]) return "length bytes differ";
+    if (static_cast<std::size_t>(a[1]) + 6 != n) return "length byte does not match the frame";
     if (a[n - 1] != 0x16) return "stop byte is not 16h";
     if (a[n - 2] != Sum(a.begin() + 4, a.end() - 2)) return "check sum wrong";
     return nullptr;

@@ -49,8 +49,9 @@ std::uint8_t BaudRateCi(std::uint8_t baudCode);
 // 68 03 03 68 53 FD CI CS 16: the selected slave switches to the rate of the CI.
 Bytes NewBaudRateFrame(std::uint8_t ci);
 
-// A data answer (RSP_UD) the program takes: 68 L L 68 .. CS 16 with a matching check sum
-// and more than 21 bytes. The L field itself is not compared with the length.
+// A data answer (RSP_UD) the program takes: 68 L L 68 .. CS 16 with a matching check sum,
+// more than 21 bytes, and exactly L + 6 bytes (a frame with bytes missing or following is
+// no answer, however its check sum happens to come out).
 bool IsAcceptedRspUd(const Bytes& answer);
 // Why an answer fails that test, or nullptr when it passes.
 const char* RspUdRejection(const Bytes& answer);

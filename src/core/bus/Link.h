@@ -61,6 +61,9 @@ class SerialPort {
         return LineChange::Unsupported;
     }
     virtual LineChange lineChangeState() { return LineChange::Done; }
+    // Once per connection, after a change the far end confirmed with a parity or stop size
+    // other than the one asked for: what it runs at instead; empty otherwise.
+    virtual std::string takeLineRemark() { return {}; }
     // The network round trip measured when the link was opened, in ms.
     virtual int roundTripMs() const { return 0; }
 };

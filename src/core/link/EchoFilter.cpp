@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "link/PolledStream.h"
+
 namespace ms {
 
 void EchoFilter::setInner(SerialPort* inner) {
@@ -20,9 +22,14 @@ int EchoFilter::pull() {
     if (!inner_) return -1;
     const int waiting = inner_->bytesWaiting();
     if (waiting < 0) return -1;
-    if (waiting > 0) {
-        Bytes chunk(static_cast<std::size_t>(waiting));
-        chunk.resize(static_cast<std::size_t>(std::max(inner_->read(chunk.data(), waiting), 0)));
+    // What is taken over stays under the links' ceiling: a peer that floods leaves the rest
+    // in the inner link, which closes itself once that is past its own ceiling.
+    const std::size_t room =
+        PolledStream::kBufferCeiling - std::min(ready_.size(), PolledStream::kBufferCeiling);
+    const int take = std::min(waiting, static_cast<int>(room));
+    if (take > 0) {
+        Bytes chunk(static_cast<std::size_t>(take));
+        chunk.resize(static_cast<std::size_t>(std::max(inner_->read(chunk.data(), take), 0)));
         for (const std::uint8_t byte : chunk) {
             if (expected_.empty()) {
                 ready_.push_back(byte);
@@ -99,5 +106,7 @@ LineChange EchoFilter::setLine(int baudRate, std::uint8_t parityCode) {
 LineChange EchoFilter::lineChangeState() {
     return inner_ ? inner_->lineChangeState() : LineChange::Failed;
 }
+
+std::string EchoFilter::takeLineRemark() { return inner_ ? inner_->takeLineRemark() : std::string(); }
 
 }  // namespace ms

@@ -32,6 +32,7 @@ class EchoFilter : public SerialPort {
     SerialDeviceKind deviceKind() const override;
     LineChange setLine(int baudRate, std::uint8_t parityCode) override;
     LineChange lineChangeState() override;
+    std::string takeLineRemark() override;
     int roundTripMs() const override { return inner_ ? inner_->roundTripMs() : 0; }
 
   private:

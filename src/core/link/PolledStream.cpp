@@ -24,6 +24,13 @@ void PolledStream::lose(const std::string& reason) {
     if (lost_) lost_(reason);
 }
 
+bool PolledStream::withinCeiling() {
+    if (rx_.size() <= kBufferCeiling) return true;
+    lose("more than " + std::to_string(kBufferCeiling / 1024) +
+         " KiB arrived unread: the link is faulty and was closed");
+    return false;
+}
+
 int PolledStream::bytesWaiting() {
     if (!pump()) return -1;
     return static_cast<int>(rx_.size());

@@ -11,6 +11,13 @@ namespace ms {
 
 class PolledStream : public SerialPort {
   public:
+    // The most bytes one look at the descriptor takes in, so that a peer that never stops
+    // sending cannot hold a caller (every wait keeps its time-out).
+    static constexpr std::size_t kTakePerCall = 16 * 1024;
+    // The most received bytes held unread. A link past it is faulty (nothing on a bus
+    // sends that much between two reads): it is closed and reported lost.
+    static constexpr std::size_t kBufferCeiling = 64 * 1024;
+
     PolledStream() = default;
     ~PolledStream() override;
     PolledStream(const PolledStream&) = delete;
@@ -25,12 +32,16 @@ class PolledStream : public SerialPort {
     bool canWaitForInput() const override { return fd_ >= 0; }
     // Blocks up to ms until new data bytes arrive (not mere protocol bytes).
     bool waitForInput(int ms) override;
+    // Received bytes held unread.
+    std::size_t buffered() const { return rx_.size(); }
 
   protected:
     // Moves what the descriptor holds into rx_; false once the link is lost.
     virtual bool pump() = 0;
     void closeStream();
     void lose(const std::string& reason);
+    // After bytes were added to rx_: false (and the link lost) once it is past the ceiling.
+    bool withinCeiling();
 
     int fd_ = -1;
     Bytes rx_;

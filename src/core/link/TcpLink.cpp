@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -25,10 +32,12 @@ int MsSince(SteadyClock::time_point start) {
 
 std::string SystemText(int error) { return std::strerror(error); }
 
+constexpr int kWaitSliceMs = 10;  // between two calls of the wait hook
+
 // Waits for a non-blocking connect; 0 when connected, else the errno.
-int FinishConnect(int fd, int timeoutMs) {
-    pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, timeoutMs);
+template <class Wait>
+int FinishConnect(int fd, Wait wait) {
+    const int ready = wait(fd, POLLOUT);
     if (ready == 0) return ETIMEDOUT;
     if (ready < 0) return errno;
     int error = 0;
@@ -53,16 +62,13 @@ std::string TcpLink::open(const std::string& host, std::uint16_t port, Mode mode
     if (host.empty()) return "no host name or address";
     if (port == 0) return "no TCP port";
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-        return std::string("host not found (") + ::gai_strerror(rc) + ")";
+    const auto start = SteadyClock::now();
+    if (std::string why = resolve(std::to_string(port), std::min(timeoutMs, lookupTimeoutMs_), &found);
+        !why.empty())
+        return why;
 
     std::string failure = "no address";
-    const auto start = SteadyClock::now();
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
@@ -71,7 +77,9 @@ std::string TcpLink::open(const std::string& host, std::uint16_t port, Mode mode
         }
         int error = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
         const auto tried = SteadyClock::now();
-        if (error == EINPROGRESS) error = FinishConnect(fd, std::max(timeoutMs - MsSince(start), 1));
+        if (error == EINPROGRESS) error = FinishConnect(fd, [&](int connecting, short events) {
+            return pollWaiting(connecting, events, std::max(timeoutMs - MsSince(start), 1));
+        });
         if (error != 0) {
             failure = SystemText(error);
             ::close(fd);
@@ -92,8 +100,7 @@ std::string TcpLink::open(const std::string& host, std::uint16_t port, Mode mode
         const auto asked = SteadyClock::now();
         if (!sendAll(TelnetCodec::Greeting())) return "the connection broke while opening it";
         while (!telnet_.comPortAgreed() && fd_ >= 0 && MsSince(start) < timeoutMs) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, std::max(timeoutMs - MsSince(start), 1)) > 0) pump();
+            if (pollWaiting(fd_, POLLIN, std::max(timeoutMs - MsSince(start), 1)) > 0) pump();
         }
         if (fd_ < 0) return "the connection was closed while opening it";
         if (telnet_.comPortAgreed() != true) {
@@ -107,17 +114,91 @@ std::string TcpLink::open(const std::string& host, std::uint16_t port, Mode mode
     return {};
 }
 
+std::string TcpLink::resolve(const std::string& service, int timeoutMs, addrinfo** found) {
+    // The look-up runs on its own thread; one that outlives the wait is left to finish
+    // and frees its own result.
+    struct Job {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool abandoned = false;
+        int rc = 0;
+        addrinfo* found = nullptr;
+    };
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    NameLookup lookup = lookup_;
+    if (!lookup)
+        lookup = [](const std::string& name, const std::string& port, const addrinfo& wanted, addrinfo** result) {
+            return ::getaddrinfo(name.c_str(), port.c_str(), &wanted, result);
+        };
+    auto job = std::make_shared<Job>();
+    try {
+        std::thread([job, lookup = std::move(lookup), host = host_, service, hints] {
+            addrinfo* result = nullptr;
+            const int rc = lookup(host, service, hints, &result);
+            std::lock_guard lock(job->mutex);
+            if (job->abandoned) {
+                if (rc == 0 && result != nullptr) ::freeaddrinfo(result);
+                return;
+            }
+            job->rc = rc;
+            job->found = rc == 0 ? result : nullptr;
+            job->finished = true;
+            job->done.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        return std::string("the host name look-up could not start (") + e.what() + ")";
+    }
+    const auto start = SteadyClock::now();
+    std::unique_lock lock(job->mutex);
+    while (!job->finished) {
+        const int left = timeoutMs - MsSince(start);
+        if (left <= 0) {
+            job->abandoned = true;
+            return "no answer from the name service within " + std::to_string((timeoutMs + 999) / 1000) + " s";
+        }
+        job->done.wait_for(lock, std::chrono::milliseconds(std::min(left, kWaitSliceMs)));
+        if (waitHook_ && !job->finished) {
+            lock.unlock();
+            waitHook_();
+            lock.lock();
+        }
+    }
+    if (job->rc != 0) return std::string("host not found (") + ::gai_strerror(job->rc) + ")";
+    *found = job->found;
+    return {};
+}
+
+int TcpLink::pollWaiting(int fd, short events, int ms) {
+    const auto start = SteadyClock::now();
+    for (;;) {
+        const int left = ms - MsSince(start);
+        pollfd p{fd, events, 0};
+        const int slice = waitHook_ ? std::min(left, kWaitSliceMs) : left;
+        const int ready = ::poll(&p, 1, std::max(slice, 0));
+        if (ready != 0 || left <= 0) return ready;
+        if (waitHook_) waitHook_();
+    }
+}
+
 void TcpLink::close() {
     closeStream();
     linePending_ = false;
+    lineRemarked_ = false;
+    lineRemark_.clear();
 }
 
 bool TcpLink::pump() {
     if (fd_ < 0) return false;
     std::uint8_t chunk[4096];
-    for (;;) {
+    // Bounded per call: a flood (data or mere telnet commands) leaves the rest for the
+    // next look, and the waits around it keep their time-outs.
+    for (std::size_t taken = 0; taken < kTakePerCall;) {
         const ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got > 0) {
+            taken += static_cast<std::size_t>(got);
             if (mode_ == Mode::Raw) {
                 rx_.insert(rx_.end(), chunk, chunk + got);
             } else {
@@ -125,6 +206,7 @@ bool TcpLink::pump() {
                 telnet_.feed(chunk, static_cast<std::size_t>(got), rx_, reply);
                 if (!reply.empty() && !sendAll(reply)) return false;
             }
+            if (!withinCeiling()) return false;
             continue;
         }
         if (got == 0) {
@@ -136,6 +218,7 @@ bool TcpLink::pump() {
         lose(SystemText(errno));
         return false;
     }
+    return true;
 }
 
 bool TcpLink::sendAll(const Bytes& bytes) {
@@ -193,6 +276,7 @@ LineChange TcpLink::setLine(int baudRate, std::uint8_t parityCode) {
     if (fd_ < 0 || baudRate <= 0) return LineChange::Failed;
     telnet_.clearLine();
     requestedRate_ = static_cast<std::uint32_t>(baudRate);
+    requestedParity_ = parityCode == 1 ? 2 : parityCode == 2 ? 3 : 1;
     if (!sendAll(TelnetCodec::SetLine(requestedRate_, parityCode))) return LineChange::Failed;
     linePending_ = true;
     return lineChangeState();
@@ -204,9 +288,24 @@ LineChange TcpLink::lineChangeState() {
     const TelnetCodec::LineState& line = telnet_.line();
     if (!line.complete()) return LineChange::Pending;
     linePending_ = false;
-    // The gateway answers with the rate it now runs at. Parity is not compared: a gateway
-    // in front of a pseudo-terminal reports none, as the terminal has none.
-    return *line.baudRate == requestedRate_ && *line.dataSize == 8 ? LineChange::Done : LineChange::Failed;
+    // The gateway answers with the rate it now runs at. Parity and stop size do not fail
+    // the change (a gateway in front of a pseudo-terminal reports no parity, as the
+    // terminal has none), but a difference is named once per connection.
+    const bool done = *line.baudRate == requestedRate_ && *line.dataSize == 8;
+    if (done && !lineRemarked_ && (*line.parity != requestedParity_ || *line.stopSize != 1)) {
+        static constexpr const char* kParity[] = {"?", "NONE", "ODD", "EVEN", "MARK", "SPACE"};
+        static constexpr const char* kStop[] = {"?", "1", "2", "1.5"};
+        const auto name = [](auto& names, std::uint8_t value) {
+            return value < std::size(names) ? std::string(names[value]) : std::to_string(value);
+        };
+        lineRemark_ = "the gateway confirmed parity " + name(kParity, *line.parity) + ", stop bits " +
+                      name(kStop, *line.stopSize) + " where parity " + name(kParity, requestedParity_) +
+                      ", stop bits 1 were asked for";
+        lineRemarked_ = true;
+    }
+    return done ? LineChange::Done : LineChange::Failed;
 }
+
+std::string TcpLink::takeLineRemark() { return std::exchange(lineRemark_, std::string()); }
 
 }  // namespace ms

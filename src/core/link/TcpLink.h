@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include <netdb.h>
+
 #include "bus/Link.h"
 #include "link/PolledStream.h"
 #include "link/Telnet.h"
@@ -33,7 +35,19 @@ class TcpLink : public PolledStream {
     SerialDeviceKind deviceKind() const override { return SerialDeviceKind::Network; }
     LineChange setLine(int baudRate, std::uint8_t parityCode) override;
     LineChange lineChangeState() override;
+    std::string takeLineRemark() override;
     int roundTripMs() const override { return roundTripMs_; }
+
+    // How a host name becomes addresses; getaddrinfo unless replaced. It runs on a worker
+    // thread, so that a slow name service cannot hold the caller past the time-out.
+    using NameLookup = std::function<int(const std::string& host, const std::string& service,
+                                         const addrinfo& hints, addrinfo** found)>;
+    void setNameLookup(NameLookup lookup) { lookup_ = std::move(lookup); }
+    // The longest wait for the look-up (within open's own time-out).
+    void setNameLookupTimeoutMs(int ms) { lookupTimeoutMs_ = ms; }
+    // Called about every 10 ms while open() waits (look-up, connect, negotiation), so that
+    // a window's events keep running.
+    void setWaitHook(std::function<void()> hook) { waitHook_ = std::move(hook); }
 
   private:
     // Takes what the socket holds (telnet decoded into rx_); false once the link is lost.
@@ -45,8 +59,19 @@ class TcpLink : public PolledStream {
     std::uint16_t port_ = 0;
     int roundTripMs_ = 0;
     TelnetCodec telnet_;
+    // Resolves host_ within timeoutMs; empty on success, else why not.
+    std::string resolve(const std::string& service, int timeoutMs, addrinfo** found);
+    // Polls fd_ for `events` up to ms in short slices with the wait hook between them.
+    int pollWaiting(int fd, short events, int ms);
+
     bool linePending_ = false;
     std::uint32_t requestedRate_ = 0;
+    std::uint8_t requestedParity_ = 0;  // in RFC 2217 terms
+    bool lineRemarked_ = false;         // a different parity or stop size was named
+    std::string lineRemark_;
+    NameLookup lookup_;
+    int lookupTimeoutMs_ = 5000;
+    std::function<void()> waitHook_;
 };
 
 // "host:port" for messages; IPv6 addresses in brackets.

@@ -105,7 +105,9 @@ bool TermiosSerialLink::checkAlive() {
 
 bool TermiosSerialLink::pump() {
     std::uint8_t chunk[4096];
-    while (fd_ >= 0) {
+    // Bounded per call, as a device that streams without end must not hold a caller.
+    std::size_t taken = 0;
+    while (fd_ >= 0 && taken < kTakePerCall) {
         // A raw terminal read returns 0 both when nothing is there and after a hang-up:
         // poll tells the two apart.
         pollfd p{fd_, POLLIN, 0};
@@ -118,7 +120,9 @@ bool TermiosSerialLink::pump() {
         }
         const ssize_t got = ::read(fd_, chunk, sizeof chunk);
         if (got > 0) {
+            taken += static_cast<std::size_t>(got);
             rx_.insert(rx_.end(), chunk, chunk + got);
+            if (!withinCeiling()) return false;
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -127,7 +131,7 @@ bool TermiosSerialLink::pump() {
         lose(got == 0 ? "the device hung up" : std::strerror(errno));
         return false;
     }
-    return false;
+    return fd_ >= 0;
 }
 
 WriteResult TermiosSerialLink::write(const std::uint8_t* src, int count) {

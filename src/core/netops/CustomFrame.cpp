@@ -18,20 +18,20 @@ CustomSend SendCustomFrame(Bus& bus, std::string_view input) {
         state.snifferFlag = false;
         return out;
     }
+    // A text that is not wholly a frame is refused before anything reaches the bus.
+    const ParsedFrame frame = ParseCustomFrame(input);
+    if (frame.refused()) {
+        out.result = frame.tooLong ? CustomSendResult::TooLong : CustomSendResult::NotAByte;
+        bus.host().message(MessageKind::Warning, CustomFrameRefusal(frame), Buttons::Ok);
+        return out;
+    }
     // Sent while the sniffer listens: it ends first (over UDP the hardware goes back to
     // its master function, or it would not put the frame on the bus).
     EndSnifferQuietly(bus);
 
     state.operationFlag = true;
     bus.host().showWaitDialog();
-    const ParsedFrame frame = ParseCustomFrame(input);
-    if (frame.tooLong) {
-        out.result = CustomSendResult::TooLong;
-        bus.host().message(MessageKind::Warning,
-                           "The frame has more than " + std::to_string(kCustomFrameCapacity) +
-                               " bytes and was not sent.",
-                           Buttons::Ok);
-    } else if (!frame.bytes.empty() && bus.RawExchange(frame.bytes) &&
+    if (!frame.bytes.empty() && bus.RawExchange(frame.bytes) &&
                !bus.answerBuffer().empty()) {
         out.result = CustomSendResult::Answered;
         out.answerLine = AnswerLine(bus.answerBuffer());

@@ -13,6 +13,7 @@ enum class CustomSendResult {
     Answered,  // the answer line is in CustomSend::answerLine
     Failed,    // no byte to send, or no answer: the failure message was shown
     TooLong,   // more than kCustomFrameCapacity bytes: refused, nothing sent
+    NotAByte,  // a token is not a hexadecimal byte: refused, nothing sent
     Refused,   // another bus operation runs: nothing sent
 };
 
@@ -22,7 +23,8 @@ struct CustomSend {
 };
 
 // "Send": ends a listening sniffer, sends the bytes of `input` unchanged and collects the
-// first answer. Messages go through the host.
+// first answer. A text that is not wholly a frame (ParseCustomFrame) is refused with
+// its reason and nothing is sent. Messages go through the host.
 CustomSend SendCustomFrame(Bus& bus, std::string_view input);
 
 }  // namespace ms

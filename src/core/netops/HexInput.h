@@ -20,14 +20,29 @@ bool IsCustomFrameKey(char32_t key);
 // with one blank between pairs; an odd last digit stands alone.
 std::string ReformatHexInput(std::string_view text);
 
+// What separates the bytes of a frame, typed, pasted or given on the command line:
+// blanks, tabs, line ends and other control characters, commas and semicolons.
+bool IsFrameSeparator(char c);
+
 struct ParsedFrame {
-    Bytes bytes;           // at most kCustomFrameCapacity
+    Bytes bytes;           // at most kCustomFrameCapacity; empty when refused
     bool tooLong = false;  // the text yields more bytes than that
+    std::string badToken;  // the first token that is not a byte (cut to 20 characters)
+    bool refused() const { return tooLong || !badToken.empty(); }
 };
 
-// Tokens end at a blank; each token read as a hexadecimal number is taken when it lies in
-// 0..255. Empty tokens, tokens that are not hexadecimal and larger values are skipped.
+// Tokens end at a separator; each must be one or two hexadecimal digits. One token that
+// is not refuses the whole frame: nothing is ever skipped.
 ParsedFrame ParseCustomFrame(std::string_view text);
+
+// Why a parsed frame is refused, as the program says it; empty when it is not.
+std::string CustomFrameRefusal(const ParsedFrame& frame);
+
+// The input field's text after a key release: its digits in pairs (ReformatHexInput)
+// when that keeps the bytes the text means, else the text unchanged. Typed text is
+// always put in pairs; a paste such as "1,2,3" (01 02 03) or one with a token that is no
+// byte stays as it is, and "Send" takes or refuses it as it stands.
+std::string ReformatAfterKey(std::string_view text);
 
 // "E5 " for the answer E5h: two upper-case hexadecimal digits and a blank for each byte.
 std::string AnswerLine(const Bytes& answer);

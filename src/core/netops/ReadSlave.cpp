@@ -79,6 +79,11 @@ bool ReadSlavePrimary(Bus& bus, TSlaveM_bus& slave) {
     const std::string address = std::to_string(slave.Primary_Addresss);
     bus.trace("--Scan slave Primary Address " + address + "--", TraceColor::Black);
     bus.InitHardware(slave.BaudRate, slave.parity);
+    // Not read at a combination the link did not confirm (the red line says so).
+    if (!bus.linkRunsAt({slave.BaudRate, slave.parity})) {
+        bus.trace("--Scan slave Primary Address " + address + ": Finished--", TraceColor::Black);
+        return false;
+    }
     bus.pause(bus.afterHardwareSettingMs());
 
     bool& more = state.decoder.MoreRecordsFollow;
@@ -124,6 +129,7 @@ bool ReadSlaveSecondary(Bus& bus, TSlaveM_bus& slave, const Bytes& selection) {
     AppState& state = bus.state();
     bus.trace("--Scan slave Secondary Address " + slave.Secondary_Addresss + "--", TraceColor::Black);
     bus.InitHardware(slave.BaudRate, slave.parity);
+    if (!bus.linkRunsAt({slave.BaudRate, slave.parity})) return false;
     bus.pause(kAfterInitSecondaryMs);
     state.decoder.MoreRecordsFollow = false;
 

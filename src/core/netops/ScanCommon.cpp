@@ -69,6 +69,8 @@ void BeginScan(Bus& bus, const std::string& header) {
 void ForEachPass(Bus& bus, const std::function<void(Combination)>& pass) {
     AppState& state = bus.state();
     const Combination current = state.current;
+    state.skippedPasses.clear();
+    state.passesRun = 0;
     for (int slot = 1; slot <= 25 && state.operationFlag; ++slot) {
         Combination combination = current;
         if (slot >= 2) {
@@ -80,9 +82,18 @@ void ForEachPass(Bus& bus, const std::function<void(Combination)>& pass) {
         bus.setReplyTimeoutFor(combination.baud);
         // Slot 1 trusts the hardware unless it was last set to something else (a read
         // leaves it at the slave's own baud rate and parity).
-        const bool hardwareDiffers = state.hardwareSetting && *state.hardwareSetting != combination;
+        // A port or gateway that never confirmed a setting is set first too.
+        const bool hardwareDiffers = state.hardwareSetting ? *state.hardwareSetting != combination
+                                                           : !bus.linkRunsAt(combination);
         if (slot >= 2 || hardwareDiffers) bus.InitHardware(combination.baud, combination.parity);
+        // A combination the link did not confirm is not scanned: its red line is written,
+        // nothing is sent and nothing recorded at it.
+        if (!bus.linkRunsAt(combination)) {
+            state.skippedPasses.push_back(combination);
+            continue;
+        }
         bus.pause(bus.afterHardwareSettingMs());
+        ++state.passesRun;
         pass(combination);
     }
 }

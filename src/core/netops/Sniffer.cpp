@@ -88,7 +88,7 @@ bool IsStorableSlaveAnswer(const Bytes& frame) {
     const std::size_t n = frame.size();
     if (n <= 21) return false;
     return frame[0] == 0x68 && frame[3] == 0x68 && frame[1] == frame[2] &&
-           IsRspUdControl(frame[4]) && frame[n - 1] == 0x16 &&
+           static_cast<std::size_t>(frame[1]) + 6 == n && IsRspUdControl(frame[4]) && frame[n - 1] == 0x16 &&
            frame[n - 2] == static_cast<std::uint8_t>(SniffedChecksum(frame));
 }
 

@@ -529,8 +529,17 @@ bool TFormTCP::connectGateway() {
     streams_.close();
     bus_.setSerialPort(&streams_.port());
     if (!isVisible()) return false;
+    // The name look-up and the connect run with the window's events going on (the look-up
+    // on a worker thread, with a time-out); "Connect" stays disabled meanwhile.
+    streams_.gateway().setWaitHook([this] { bus_.host().processMessages(); });
     const std::string error = streams_.openGateway(
         host, static_cast<std::uint16_t>(port), raw ? TcpLink::Mode::Raw : TcpLink::Mode::Rfc2217);
+    streams_.gateway().setWaitHook({});
+    // The dialog was closed while it waited: the connection is not taken.
+    if (!isVisible()) {
+        streams_.close();
+        return false;
+    }
     showConnectOutcome(error.empty(), error.empty() ? std::string()
                                                     : "the gateway " + HostPortText(host, static_cast<std::uint16_t>(port)) +
                                                           " (" + error + ")");

@@ -87,7 +87,7 @@ bool TFormSend::eventFilter(QObject* watched, QEvent* event) {
     } else if (watched == Edit1_ && event->type() == QEvent::KeyRelease) {
         // Edit1KeyUp: digits in pairs, caret at the end.
         const QString formatted =
-            QString::fromStdString(ReformatHexInput(Edit1_->text().toStdString()));
+            QString::fromStdString(ReformatAfterKey(Edit1_->text().toStdString()));
         if (formatted != Edit1_->text()) Edit1_->setText(formatted);
         Edit1_->setCursorPosition(static_cast<int>(formatted.size()));
     }
@@ -113,9 +113,10 @@ void TFormSend::button1Click() {
     }
     Memo1_->clear();
     if (cut_) {
+        // The field stopped the text at its limit: the frame is not known whole.
         bus_.host().message(MessageKind::Warning,
-                            "The frame has more than " + std::to_string(kCustomFrameCapacity) +
-                                " bytes and was not sent.",
+                            "The text is longer than the field takes (" + std::to_string(kInputLimit) +
+                                " characters), so the frame is not known whole and was not sent.",
                             Buttons::Ok);
         return;
     }
