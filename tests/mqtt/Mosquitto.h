@@ -140,9 +140,12 @@ class Subscriber {
         bool retained = false;
     };
 
-    Subscriber(std::uint16_t port, std::vector<std::string> filters) : filters_(std::move(filters)) {
+    // With a CA file the connection is TLS.
+    Subscriber(std::uint16_t port, std::vector<std::string> filters, const std::string& caFile = {})
+        : filters_(std::move(filters)) {
         mosquitto_lib_init();
         mosq_ = mosquitto_new(nullptr, true, this);
+        if (!caFile.empty()) mosquitto_tls_set(mosq_, caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
         mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
             if (rc != 0) return;
             for (const auto& f : static_cast<Subscriber*>(self)->filters_)

@@ -321,9 +321,12 @@ TEST_F(PublisherTest, TlsWithTheBrokersCaFile) {
         PublisherOptions o = options();
         o.broker.tls = true;
         Publisher publisher(o);
+        record(publisher);
         ASSERT_EQ(publisher.start(), "");
-        EXPECT_FALSE(publisher.waitConnected(2s));
+        EXPECT_FALSE(publisher.waitConnected(3s));
+        EXPECT_NE(publisher.lastError().find("TLS failed"), std::string::npos) << publisher.lastError();
         publisher.stop();
+        EXPECT_EQ(events().find("Invalid"), std::string::npos) << events();
     }
     PublisherOptions o = options();
     o.broker.tls = true;
@@ -333,6 +336,20 @@ TEST_F(PublisherTest, TlsWithTheBrokersCaFile) {
     ASSERT_TRUE(publisher.waitConnected(10s)) << publisher.lastError();
     publisher.publishReading("31425084", mstest::CorpusMeter(mstest::kHeatMeter), kReadAt);
     ASSERT_TRUE(publisher.waitIdle(10s));
+    // Back after a restart, over TLS again.
+    broker_->stop();
+    for (int i = 0; i < 50 && publisher.connected(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_FALSE(publisher.connected());
+    publisher.publishReading("31425084", mstest::CorpusMeter(mstest::kHeatMeter), kReadAt + 1000);
+    startBroker("allow_anonymous true\ncafile " + d + "/ca.crt\ncertfile " + d +
+                "/server.crt\nkeyfile " + d + "/server.key");
+    ASSERT_TRUE(publisher.waitConnected(20s)) << publisher.lastError();
+    ASSERT_TRUE(publisher.waitIdle(10s));
+    EXPECT_EQ(publisher.queued(), 0u);
+    mstest::Subscriber sub(port_, {std::string(kPrefix) + "/#"}, d + "/ca.crt");
+    const std::string reading = sub.waitFor(std::string(kPrefix) + "/31425084");
+    ASSERT_FALSE(reading.empty());
+    EXPECT_EQ(test::ParseJson(reading)["time"].str, "2025-12-15T03:42:04.000Z");
     publisher.stop();
 }
 

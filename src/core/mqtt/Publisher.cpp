@@ -31,6 +31,9 @@ std::string DefaultClientId() {
 
 std::string ErrorText(int rc) {
     if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+    if (rc == MOSQ_ERR_TLS)
+        return "TLS failed (a broker certificate that no trusted CA signed, or one for another "
+               "host name?)";
     return mosquitto_strerror(rc);
 }
 
@@ -67,14 +70,7 @@ void Publisher::fireEvents() {
         for (const std::string& e : events) onEvent(e);
 }
 
-std::string Publisher::start() {
-    if (started_) return {};
-    LibraryInit();
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = false;
-    }
-    const std::string where = BrokerUrlText(options_.broker);
+std::string Publisher::createClient() {
     mosq_ = mosquitto_new(options_.clientId.c_str(), true, this);
     if (mosq_ == nullptr) return "Cannot create the MQTT client: " + ErrorText(MOSQ_ERR_ERRNO);
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
@@ -112,8 +108,25 @@ std::string Publisher::start() {
                             ErrorText(rc));
         }
     }
-    rc = mosquitto_connect_async(mosq_, options_.broker.host.c_str(), options_.broker.port,
-                                 options_.keepAliveSeconds);
+    return {};
+}
+
+std::string Publisher::start() {
+    if (started_) return {};
+    LibraryInit();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
+    const std::string where = BrokerUrlText(options_.broker);
+    if (std::string error = createClient(); !error.empty()) return error;
+    auto fail = [this](std::string text) {
+        mosquitto_destroy(mosq_);
+        mosq_ = nullptr;
+        return text;
+    };
+    int rc = mosquitto_connect_async(mosq_, options_.broker.host.c_str(), options_.broker.port,
+                                     options_.keepAliveSeconds);
     if (rc == MOSQ_ERR_INVAL) return fail("Bad MQTT broker address " + where);
     if (rc == MOSQ_ERR_SUCCESS) {
         rc = mosquitto_loop_start(mosq_);
@@ -144,6 +157,19 @@ void Publisher::connectLoop() {
             std::unique_lock lock(mutex_);
             if (changed_.wait_for(lock, std::chrono::seconds(delay), [this] { return stopping_; }))
                 return;
+        }
+        // A client whose connection failed half-way (a TLS handshake) does not connect
+        // again: every attempt gets a new one.
+        mosquitto_destroy(mosq_);
+        mosq_ = nullptr;
+        if (std::string error = createClient(); !error.empty()) {
+            {
+                std::lock_guard lock(mutex_);
+                lastError_ = error;
+                event(error);
+            }
+            fireEvents();
+            return;
         }
         const int rc = mosquitto_connect_async(mosq_, options_.broker.host.c_str(),
                                                options_.broker.port, options_.keepAliveSeconds);

@@ -95,6 +95,8 @@ class Publisher {
     void enqueueLocked(Message message);
     void flush();
     void connectLoop();
+    // A new libmosquitto client with every setting (mosq_); an empty text, or why not.
+    std::string createClient();
     // Keeps an event (mutex_ held); fireEvents hands them to onEvent outside the lock.
     void event(const std::string& text);
     void fireEvents();
