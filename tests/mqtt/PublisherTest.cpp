@@ -270,7 +270,7 @@ TEST_F(PublisherTest, QueueWhileAwayIsBoundedAndDropsTheOldest) {
 
 TEST_F(PublisherTest, CredentialsFromAPasswordFileBrokerAndWrongOnesReportedWithoutThePassword) {
     const std::string passwords = (folder_ / "passwords").string();
-    const std::string make = "/usr/bin/mosquitto_passwd -c -b '" + passwords + "' meters 'c0rrect-h0rse' 2>&1";
+    const std::string make = "/usr/bin/mosquitto_passwd -c -b '" + passwords + "' meters 'c0rrect-h0rse' >/dev/null 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0);
     startBroker("allow_anonymous false\npassword_file " + passwords);
 
@@ -312,7 +312,7 @@ TEST_F(PublisherTest, TlsWithTheBrokersCaFile) {
         "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
         "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
         "-extfile san.ext -out server.crt";
-    ASSERT_EQ(std::system(("(" + make + ") >openssl.log 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system(("(" + make + ") >'" + d + "/openssl.log' 2>&1").c_str()), 0);
     startBroker("allow_anonymous true\ncafile " + d + "/ca.crt\ncertfile " + d +
                 "/server.crt\nkeyfile " + d + "/server.key");
 
@@ -351,6 +351,24 @@ TEST_F(PublisherTest, TlsWithTheBrokersCaFile) {
     ASSERT_FALSE(reading.empty());
     EXPECT_EQ(test::ParseJson(reading)["time"].str, "2025-12-15T03:42:04.000Z");
     publisher.stop();
+}
+
+// With the default back-off (up to 30 s) a stop does not wait for the next attempt.
+TEST_F(PublisherTest, StopsWhileWaitingToReconnect) {
+    startBroker();
+    PublisherOptions o = options();
+    o.reconnectDelayMinSeconds = 20;
+    o.reconnectDelayMaxSeconds = 30;
+    Publisher publisher(o);
+    ASSERT_EQ(publisher.start(), "");
+    ASSERT_TRUE(publisher.waitConnected(10s)) << publisher.lastError();
+    broker_->stop();
+    for (int i = 0; i < 50 && publisher.connected(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_FALSE(publisher.connected());
+    std::this_thread::sleep_for(500ms);
+    const auto begin = std::chrono::steady_clock::now();
+    publisher.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 15s);
 }
 
 }  // namespace

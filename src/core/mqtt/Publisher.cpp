@@ -52,8 +52,8 @@ void Publisher::OnConnect(mosquitto*, void* self, int rc) {
 void Publisher::OnDisconnect(mosquitto*, void* self, int rc) {
     static_cast<Publisher*>(self)->handleDisconnect(rc);
 }
-void Publisher::OnPublish(mosquitto*, void* self, int) {
-    static_cast<Publisher*>(self)->handlePublish();
+void Publisher::OnPublish(mosquitto*, void* self, int mid) {
+    static_cast<Publisher*>(self)->handlePublish(mid);
 }
 
 void Publisher::event(const std::string& text) {
@@ -74,11 +74,11 @@ std::string Publisher::createClient() {
     mosq_ = mosquitto_new(options_.clientId.c_str(), true, this);
     if (mosq_ == nullptr) return "Cannot create the MQTT client: " + ErrorText(MOSQ_ERR_ERRNO);
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Messages are published from other threads than the one running the loop.
+    mosquitto_threaded_set(mosq_, true);
     mosquitto_connect_callback_set(mosq_, &Publisher::OnConnect);
     mosquitto_disconnect_callback_set(mosq_, &Publisher::OnDisconnect);
     mosquitto_publish_callback_set(mosq_, &Publisher::OnPublish);
-    mosquitto_reconnect_delay_set(mosq_, static_cast<unsigned>(options_.reconnectDelayMinSeconds),
-                                  static_cast<unsigned>(options_.reconnectDelayMaxSeconds), true);
     auto fail = [this](std::string text) {
         mosquitto_destroy(mosq_);
         mosq_ = nullptr;
@@ -118,77 +118,85 @@ std::string Publisher::start() {
         std::lock_guard lock(mutex_);
         stopping_ = false;
     }
-    const std::string where = BrokerUrlText(options_.broker);
     if (std::string error = createClient(); !error.empty()) return error;
-    auto fail = [this](std::string text) {
-        mosquitto_destroy(mosq_);
-        mosq_ = nullptr;
-        return text;
-    };
-    int rc = mosquitto_connect_async(mosq_, options_.broker.host.c_str(), options_.broker.port,
-                                     options_.keepAliveSeconds);
-    if (rc == MOSQ_ERR_INVAL) return fail("Bad MQTT broker address " + where);
-    if (rc == MOSQ_ERR_SUCCESS) {
-        rc = mosquitto_loop_start(mosq_);
-        if (rc != MOSQ_ERR_SUCCESS)
-            return fail("Cannot start the MQTT network thread: " + ErrorText(rc));
-        loopRunning_ = true;
-    } else {
-        // Not reachable now. libmosquitto's thread retries only a connection it once
-        // began, so the first one is retried here; the readings wait meanwhile.
-        {
-            std::lock_guard lock(mutex_);
-            lastError_ = "Cannot reach the MQTT broker " + where + ": " + ErrorText(rc);
-            event(lastError_ + "; trying again");
-        }
-        connector_ = std::thread([this] { connectLoop(); });
-    }
     started_ = true;
-    fireEvents();
+    network_ = std::thread([this] { networkLoop(); });
     return {};
 }
 
-void Publisher::connectLoop() {
-    int delay = options_.reconnectDelayMinSeconds < 1 ? 1 : options_.reconnectDelayMinSeconds;
-    const int most = options_.reconnectDelayMaxSeconds < delay ? delay : options_.reconnectDelayMaxSeconds;
+// The network thread: connects, runs libmosquitto's loop, and after a lost or failed
+// connection waits (doubling the delay up to the limit, at once interrupted by stop())
+// before connecting again. The same client reconnects, so libmosquitto sends again what
+// was unacknowledged; after a TLS failure, which leaves a client that cannot connect
+// again, a new client is made and the unacknowledged messages go back into the queue.
+void Publisher::networkLoop() {
+    const int least = std::max(1, options_.reconnectDelayMinSeconds);
+    const int most = std::max(least, options_.reconnectDelayMaxSeconds);
+    int delay = least;
     const std::string where = BrokerUrlText(options_.broker);
-    for (;;) {
-        {
-            std::unique_lock lock(mutex_);
-            if (changed_.wait_for(lock, std::chrono::seconds(delay), [this] { return stopping_; }))
-                return;
+    bool fresh = true;  // the client has not tried to connect yet
+    for (bool first = true;; first = false) {
+        if (!first) {
+            {
+                std::unique_lock lock(mutex_);
+                if (changed_.wait_for(lock, std::chrono::seconds(delay), [this] { return stopping_; }))
+                    return;
+            }
+            delay = std::min(delay * 2, most);
         }
-        // A client whose connection failed half-way (a TLS handshake) does not connect
-        // again: every attempt gets a new one.
-        mosquitto_destroy(mosq_);
-        mosq_ = nullptr;
-        if (std::string error = createClient(); !error.empty()) {
+        int rc = fresh ? mosquitto_connect_async(mosq_, options_.broker.host.c_str(),
+                                                 options_.broker.port, options_.keepAliveSeconds)
+                       : mosquitto_reconnect_async(mosq_);
+        fresh = false;
+        const bool reached = rc == MOSQ_ERR_SUCCESS;
+        while (rc == MOSQ_ERR_SUCCESS) {
             {
                 std::lock_guard lock(mutex_);
-                lastError_ = error;
-                event(error);
+                if (stopping_) return;
             }
-            fireEvents();
-            return;
-        }
-        const int rc = mosquitto_connect_async(mosq_, options_.broker.host.c_str(),
-                                               options_.broker.port, options_.keepAliveSeconds);
-        if (rc == MOSQ_ERR_SUCCESS) {
-            if (mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS) {
-                std::lock_guard lock(mutex_);
-                loopRunning_ = true;
-            }
-            return;
+            rc = mosquitto_loop(mosq_, 500, 1);
         }
         {
             std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            if (connected_) {
+                // Lost without a word from libmosquitto's callback.
+                connected_ = false;
+                changed_.notify_all();
+            }
+            if (everConnected_ && reached) delay = least;
             const std::string text = "Cannot reach the MQTT broker " + where + ": " + ErrorText(rc);
-            if (text != lastError_) event(text + "; trying again");
-            lastError_ = text;
+            // A refusal by the broker and a lost connection keep their own words.
+            if (!reached || lastError_.empty()) {
+                if (text != lastError_) event(text + "; trying again");
+                lastError_ = text;
+            }
         }
         fireEvents();
-        delay = std::min(delay * 2, most);
+        if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_PROTOCOL) {
+            std::lock_guard order(flushMutex_);
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            requeueInflightLocked();
+            mosquitto_destroy(mosq_);
+            mosq_ = nullptr;
+            if (std::string error = createClient(); !error.empty()) {
+                lastError_ = error;
+                event(error);
+                return;
+            }
+            fresh = true;
+        }
     }
+}
+
+void Publisher::requeueInflightLocked() {
+    std::vector<std::pair<std::uint64_t, Message>> back;
+    for (auto& [mid, entry] : inflight_) back.push_back(std::move(entry));
+    inflight_.clear();
+    earlyAcks_.clear();
+    std::sort(back.begin(), back.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    for (auto& [sequence, message] : back) queue_.push_front(std::move(message));
 }
 
 void Publisher::stop(int drainMs) {
@@ -204,16 +212,18 @@ void Publisher::stop(int drainMs) {
         waitIdle(std::chrono::milliseconds(drainMs));
     }
     {
+        // The DISCONNECT goes out before the network thread ends; no new client meanwhile.
+        std::lock_guard order(flushMutex_);
+        mosquitto_disconnect(mosq_);
+    }
+    {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         changed_.notify_all();
         if (!queue_.empty())
             event(std::to_string(queue_.size()) + " MQTT messages were not sent before stopping");
     }
-    if (connector_.joinable()) connector_.join();
-    mosquitto_disconnect(mosq_);
-    if (loopRunning_) mosquitto_loop_stop(mosq_, true);
-    loopRunning_ = false;
+    network_.join();
     mosquitto_destroy(mosq_);
     mosq_ = nullptr;
     started_ = false;
@@ -278,9 +288,9 @@ void Publisher::handleDisconnect(int rc) {
     fireEvents();
 }
 
-void Publisher::handlePublish() {
+void Publisher::handlePublish(int mid) {
     std::lock_guard lock(mutex_);
-    ++acknowledged_;
+    if (inflight_.erase(mid) == 0) earlyAcks_.insert(mid);
     changed_.notify_all();
 }
 
@@ -305,19 +315,20 @@ void Publisher::flush() {
             if (!connected_ || queue_.empty() || mosq_ == nullptr) break;
             m = std::move(queue_.front());
             queue_.pop_front();
-            ++handedOff_;
         }
-        const int rc = mosquitto_publish(mosq_, nullptr, m.topic.c_str(),
+        int mid = 0;
+        const int rc = mosquitto_publish(mosq_, &mid, m.topic.c_str(),
                                          static_cast<int>(m.payload.size()), m.payload.data(), kQos,
                                          true);
-        if (rc == MOSQ_ERR_SUCCESS) continue;
         std::lock_guard lock(mutex_);
-        --handedOff_;
-        if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_NOMEM || rc == MOSQ_ERR_OVERSIZE_PACKET) {
-            if (rc != MOSQ_ERR_OVERSIZE_PACKET) {
-                queue_.push_front(std::move(m));
-                break;
-            }
+        if (rc == MOSQ_ERR_SUCCESS) {
+            // The acknowledgement may have come already.
+            if (earlyAcks_.erase(mid) == 0) inflight_[mid] = {++sequence_, std::move(m)};
+            continue;
+        }
+        if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_NOMEM) {
+            queue_.push_front(std::move(m));
+            break;
         }
         // A message the broker can never take (a bad topic, a payload too large) goes.
         ++dropped_;
@@ -367,7 +378,7 @@ bool Publisher::waitConnected(std::chrono::milliseconds timeout) const {
 bool Publisher::waitIdle(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout,
-                             [this] { return queue_.empty() && acknowledged_ >= handedOff_; });
+                             [this] { return queue_.empty() && inflight_.empty(); });
 }
 
 std::size_t Publisher::queued() const {

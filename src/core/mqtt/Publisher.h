@@ -1,6 +1,6 @@
 #pragma once
-// Sends readings to an MQTT broker through libmosquitto, whose own network thread keeps
-// the connection: a last will "offline" and a retained "online" on PREFIX/status, one
+// Sends readings to an MQTT broker through libmosquitto, whose loop keeps the connection
+// in a thread of the publisher: a last will "offline" and a retained "online" on PREFIX/status, one
 // retained reading per meter, the outcome of each read, and Home Assistant discovery
 // configs. While the broker is away, messages wait in a bounded queue (the oldest are
 // dropped first) and go out once it is back; the reconnect backs off up to a limit.
@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,9 +50,9 @@ class Publisher {
     Publisher(const Publisher&) = delete;
     Publisher& operator=(const Publisher&) = delete;
 
-    // Starts the network thread and the first connection attempt. Returns an empty text,
-    // or why it could not start (bad TLS settings, out of memory). A broker that cannot be
-    // reached now is not an error: the publisher keeps trying and queues meanwhile.
+    // Starts the network thread, which connects. Returns an empty text, or why it could
+    // not start (a CA file it cannot use, a bad prefix). A broker that cannot be reached
+    // now is not an error: the publisher keeps trying and queues meanwhile.
     std::string start();
     // Sends "offline" on the status topic, gives queued messages up to `drainMs` to go
     // out, disconnects and ends the network thread.
@@ -91,10 +92,12 @@ class Publisher {
     static void OnPublish(mosquitto*, void* self, int mid);
     void handleConnect(int rc);
     void handleDisconnect(int rc);
-    void handlePublish();
+    void handlePublish(int mid);
+    // Messages libmosquitto holds unacknowledged go back to the front of the queue.
+    void requeueInflightLocked();
     void enqueueLocked(Message message);
     void flush();
-    void connectLoop();
+    void networkLoop();
     // A new libmosquitto client with every setting (mosq_); an empty text, or why not.
     std::string createClient();
     // Keeps an event (mutex_ held); fireEvents hands them to onEvent outside the lock.
@@ -105,8 +108,7 @@ class Publisher {
     mosquitto* mosq_ = nullptr;
     bool started_ = false;
     bool stopping_ = false;  // under mutex_
-    bool loopRunning_ = false;  // libmosquitto's network thread runs
-    std::thread connector_;  // retries a first connection that failed at once
+    std::thread network_;  // runs libmosquitto's loop and starts it again when it ends
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
@@ -114,8 +116,11 @@ class Publisher {
     bool connected_ = false;
     bool everConnected_ = false;
     std::deque<Message> queue_;
-    std::uint64_t handedOff_ = 0;  // given to libmosquitto ...
-    std::uint64_t acknowledged_ = 0;  // ... and acknowledged by the broker
+    // Given to libmosquitto and not yet acknowledged by the broker, by message id, with
+    // the order they were given in.
+    std::map<int, std::pair<std::uint64_t, Message>> inflight_;
+    std::set<int> earlyAcks_;  // acknowledged before flush() noted the id
+    std::uint64_t sequence_ = 0;
     std::uint64_t dropped_ = 0;
     std::string lastError_;
     std::vector<std::string> events_;
