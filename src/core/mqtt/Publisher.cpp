@@ -24,9 +24,8 @@ void LibraryInit() {
 std::string DefaultClientId() {
     char host[64] = {};
     if (gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "host");
-    std::string id = "meterscope-" + std::string(host) + "-" + std::to_string(getpid());
-    // MQTT 3.1.1 brokers need to accept ids up to 23 bytes only; Mosquitto takes more.
-    return id;
+    // Unique per process, so that two monitors on one machine do not push each other off.
+    return "meterscope-" + std::string(host) + "-" + std::to_string(getpid());
 }
 
 std::string ErrorText(int rc) {
