@@ -1,6 +1,6 @@
 #pragma once
 // The slave header and the data records as JSON fields named after the record fields.
-#include "JsonWriter.h"
+#include "json/JsonWriter.h"
 #include "decode/Types.h"
 
 namespace ms::cli {

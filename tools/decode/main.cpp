@@ -23,7 +23,7 @@
 #include "FrameText.h"
 #include "bus/Frames.h"
 #include "crypto/SecuredTelegram.h"
-#include "JsonWriter.h"
+#include "json/JsonWriter.h"
 #include "RecordJson.h"
 #include "decode/Decode.h"
 #include "project/ConfigExport.h"

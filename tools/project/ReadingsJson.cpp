@@ -1,6 +1,6 @@
 #include "ReadingsJson.h"
 
-#include "JsonWriter.h"
+#include "json/JsonWriter.h"
 
 namespace ms::cli {
 

@@ -1,6 +1,6 @@
 #include "ShowProject.h"
 
-#include "JsonWriter.h"
+#include "json/JsonWriter.h"
 #include "RecordJson.h"
 #include "link/LinkKindNames.h"
 #include "project/ProjectFiles.h"
