@@ -12,6 +12,7 @@
 #include "SimBus.h"
 #include "decode/Decode.h"
 #include "netops/Monitor.h"
+#include "netops/MonitorSetup.h"
 #include "netops/ReadSlave.h"
 #include "bus/Frames.h"
 
@@ -339,6 +340,85 @@ TEST(Monitor, MultiTelegramMeterIsReadOnAllItsTelegrams) {
                                  std::to_string(limit) + ")"),
                       limit < 3);
         }
+    }
+}
+
+// The watch list goes to a file of its own and comes back as it was: meters, how each is
+// read, ticked records (ticked again once read), interval, telegrams, log file.
+TEST(MonitorSetup, SavedAndLoadedWithItsTicks) {
+    MonitorRig rig;
+    rig.model.slaves = {Meter(1, "00001111", k2400Even, {Join(kVolume, kFlowTemp)}), Meter(9, "00000000", k300None)};
+    rig.monitor.addMeter(BySecondary("00001111", k2400Even));
+    rig.monitor.addMeter(ByPrimary(9, k300None));
+    rig.monitor.setIntervalMs(15000);
+    rig.monitor.setTelegramLimit(3);
+    ASSERT_EQ(rig.monitor.start(""), "");
+    rig.monitor.runUntil(1000 * 10);
+    rig.monitor.stop();
+    rig.monitor.meters()[0].records[1].plotted = true;
+    const ms::MonitorSetup setup = ms::SetupOf(rig.monitor, (rig.dir / "a,b \"log\".csv").string());
+    ASSERT_EQ(ms::SaveMonitorSetup(rig.dir, setup), "");
+
+    ms::MonitorSetup loaded;
+    bool found = false;
+    ASSERT_EQ(ms::LoadMonitorSetup(rig.dir, loaded, found), "");
+    EXPECT_TRUE(found);
+    EXPECT_EQ(loaded, setup);
+    ASSERT_EQ(loaded.meters.size(), 2u);
+    EXPECT_EQ(loaded.meters[0].plotted, (std::vector<int>{2}));
+    EXPECT_EQ(loaded.intervalMs, 15000);
+    EXPECT_EQ(loaded.telegramLimit, 3);
+
+    // Into a fresh monitor: the tick comes back once the meter was read.
+    ms::Monitor fresh(rig.bus);
+    fresh.setWallClock([&] { return MonitorRig::kWallBase + rig.clock.nowMs(); });
+    ms::ApplySetup(fresh, loaded);
+    EXPECT_EQ(ms::SetupOf(fresh, loaded.logPath), loaded);
+    ASSERT_EQ(fresh.start(""), "");
+    fresh.runUntil(rig.clock.nowMs() + 5000);
+    fresh.stop();
+    ASSERT_EQ(fresh.meters()[0].records.size(), 2u);
+    EXPECT_FALSE(fresh.meters()[0].records[0].plotted);
+    EXPECT_TRUE(fresh.meters()[0].records[1].plotted);
+
+    // No file: nothing found, nothing changed.
+    std::filesystem::remove(rig.dir / ms::kMonitorFileName);
+    ms::MonitorSetup untouched = loaded;
+    EXPECT_EQ(ms::LoadMonitorSetup(rig.dir, untouched, found), "");
+    EXPECT_FALSE(found);
+    EXPECT_EQ(untouched, loaded);
+}
+
+TEST(MonitorSetup, BrokenFileIsRefusedWithItsReason) {
+    MonitorRig rig;
+    const std::string meter = R"(<Meter read_by="primary" primary="9" baud="1" parity="0"/>)";
+    struct Case {
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"<Monitor version=\"1\">" + meter, "Monitor.xml cannot be read: "},
+        {"<Watch version=\"1\"/>", "root element is not <Monitor>"},
+        {"<Monitor version=\"2\"/>", "version is not 1"},
+        {"<Monitor version=\"1\" interval_ms=\"0\"/>", "<Monitor interval_ms=\"0\"> is not valid"},
+        {"<Monitor version=\"1\" telegrams=\"x\"/>", "<Monitor telegrams=\"x\"> is not valid"},
+        {R"(<Monitor version="1"><Meter read_by="identification" primary="0" identification="1234" baud="4" parity="2"/></Monitor>)",
+         "meter 1: the identification number is not 8 digits"},
+        {R"(<Monitor version="1">)" + meter + R"(<Meter read_by="primary" primary="9" baud="7" parity="0"/></Monitor>)",
+         "meter 2: baud is no baud-rate code"},
+        {R"(<Monitor version="1"><Meter read_by="primary" primary="9" baud="1" parity="0"><Plot record="0"/></Meter></Monitor>)",
+         "meter 1: a <Plot> needs a record number from 1"},
+        {R"(<Monitor version="1"><Slave/></Monitor>)", "<Slave> is not known"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(rig.dir / ms::kMonitorFileName) << "<?xml version=\"1.0\"?>" << c.text;
+        ms::MonitorSetup setup;
+        setup.intervalMs = 777;
+        bool found = false;
+        const std::string why = ms::LoadMonitorSetup(rig.dir, setup, found);
+        EXPECT_TRUE(found);
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_NE(why.find((rig.dir / ms::kMonitorFileName).string()), std::string::npos) << why;
+        EXPECT_EQ(setup.intervalMs, 777);
     }
 }
 

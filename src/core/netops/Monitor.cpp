@@ -284,8 +284,10 @@ std::int64_t Monitor::msUntilNextRound() {
 }
 
 bool Monitor::runRound() {
+    const bool wasRetrying = status_ == Status::Retrying;
     if (msUntilNextRound() < 0 || inRound_) return false;
     if (status_ == Status::Retrying) {
+        if (!wasRetrying) return true;  // the loss was noticed just now: the first wait begins
         retry();
         if (status_ != Status::Running) return true;
     }
@@ -572,6 +574,9 @@ void Monitor::takeRecords(MonitorMeter& meter, const TSlaveM_bus& slave, std::in
         out.storage = rec.storage_number;
         out.tariff = rec.tarif;
         out.subunit = rec.device;
+        if (out.lastGoodWallMs < 0 && value.kind == RecordValue::Kind::Number &&
+            std::find(meter.wantPlotted.begin(), meter.wantPlotted.end(), out.listNumber) != meter.wantPlotted.end())
+            out.plotted = true;
         out.lastGoodWallMs = wallMs;
         out.number.reset();
         if (value.kind == RecordValue::Kind::Number) {

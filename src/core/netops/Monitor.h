@@ -86,6 +86,7 @@ struct MonitorTarget {
     std::string secondary;  // 8 digits
     std::uint8_t baud = 4;
     std::uint8_t parity = 2;
+    bool operator==(const MonitorTarget&) const = default;
 };
 
 struct MonitorMeter {
@@ -101,6 +102,9 @@ struct MonitorMeter {
     std::string lastFailure;  // why the last failed read failed
     // Wall times of failed reads (the oldest go first beyond kMonitorFailureMarks).
     std::deque<std::int64_t> failureWallMs;
+    // Records (numbers in the variable list) to tick once the meter was read: the ticks
+    // a saved watch list brought along.
+    std::vector<int> wantPlotted;
 };
 
 // The target for a slave of the list (an identification number of 8 digits, not all

@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "app/FormMain.h"
+#include "link/LinkFeature.h"
 #include "lists/SlaveListsView.h"
 #include "monitor/MonitorWindow.h"
 #include "netops/SlaveLookup.h"
@@ -21,6 +22,11 @@ MonitorFeature::MonitorFeature(TFormMain& window) : QObject(&window), main_(wind
         connect(stop, &QPushButton::clicked, this, [this] {
             if (window_ && monitor_.running()) window_->StopClick();
         });
+    // A lost link is opened again as it was connected, while the run waits.
+    monitor_.setLinkReopener([this]() -> std::string {
+        auto* link = main_.feature<LinkFeature>();
+        return link ? link->reopen() : std::string("there is no link to reopen");
+    });
     connect(&window, &TFormMain::formClosed, this, [this] {
         if (!window_) return;
         window_->StopClick();
@@ -32,6 +38,8 @@ MonitorFeature::~MonitorFeature() {
     // The window's callbacks point into the monitor: they go first.
     monitor_.onMeterRead = nullptr;
     monitor_.onRoundDone = nullptr;
+    monitor_.onStateChanged = nullptr;
+    monitor_.setLinkReopener(nullptr);
     monitor_.stop();
 }
 
