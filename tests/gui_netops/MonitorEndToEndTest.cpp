@@ -16,6 +16,8 @@
 #include <QRadioButton>
 #include <QUdpSocket>
 #include <QLineSeries>
+#include <QScatterSeries>
+#include <cmath>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -194,11 +196,33 @@ TEST_F(MonitorEndToEnd, ValuesChartsLogFailuresAndTheRunControls) {
     auto* temperature = qobject_cast<QLineSeries*>(views[0]->chart()->series().at(1));
     EXPECT_DOUBLE_EQ(temperature->at(temperature->count() - 1).y(), 45.0);
 
-    // Hovering names the value and its time.
+    // Hovering names the value and its time; between two readings it names the nearer
+    // one as read, never a value in between.
     const QPointF last = energy->at(energy->count() - 1);
     emit energy->hovered(last, true);
     EXPECT_TRUE(monitorWindow->hoverLabel()->text().contains(recordCell(0, 4) + " kWh at "))
         << monitorWindow->hoverLabel()->text().toStdString();
+    const QPointF earlier = energy->at(energy->count() - 2);
+    emit energy->hovered(QPointF(earlier.x() + (last.x() - earlier.x()) * 0.3, (earlier.y() + last.y()) / 2), true);
+    const QString hoverText = monitorWindow->hoverLabel()->text();
+    EXPECT_TRUE(hoverText.contains(": " + QString::number(earlier.y(), 'g', 15) + " kWh at " +
+                                   QDateTime::fromMSecsSinceEpoch(qint64(earlier.x())).toString("yyyy-MM-dd HH:mm:ss")))
+        << hoverText.toStdString();
+    // The label keeps its name; assistive tools read the value from its description.
+    EXPECT_EQ(monitorWindow->hoverLabel()->accessibleName(), "Point under the pointer");
+    EXPECT_EQ(monitorWindow->hoverLabel()->accessibleDescription(), hoverText);
+    EXPECT_EQ(monitorWindow->statusLabel()->accessibleName(), "Monitor state");
+    EXPECT_EQ(monitorWindow->statusLabel()->accessibleDescription(), monitorWindow->statusLabel()->text());
+    // The water meter's failed reads are marks on its chart.
+    QScatterSeries* marks = nullptr;
+    for (QAbstractSeries* series : views[1]->chart()->series())
+        if (auto* scatter = qobject_cast<QScatterSeries*>(series)) marks = scatter;
+    ASSERT_NE(marks, nullptr);
+    EXPECT_EQ(static_cast<std::uint64_t>(marks->count()), water.failures);
+    // Round ticks on the value axes.
+    auto* energyAxis = qobject_cast<QValueAxis*>(views[0]->chart()->axes(Qt::Vertical).at(0));
+    const double step = (energyAxis->max() - energyAxis->min()) / (energyAxis->tickCount() - 1);
+    EXPECT_NEAR(std::fmod(energyAxis->min() / step, 1.0), 0.0, 1e-6);
 
     // Other bus operations are refused, with a message naming the monitor.
     const int before = static_cast<int>(traceLines().size());
@@ -223,6 +247,14 @@ TEST_F(MonitorEndToEnd, ValuesChartsLogFailuresAndTheRunControls) {
     EXPECT_EQ(heat.reads, pausedReads);
     button("MonitorPause")->click();
     ASSERT_TRUE(waitFor([&] { return heat.reads > pausedReads; }, 5000));
+    // The pause is a gap in the line: the readings after it are a line of their own.
+    const int beforePause = energy->count();
+    monitorWindow->refresh();
+    EXPECT_EQ(energy->count(), beforePause);
+    int energyLines = 0;
+    for (QAbstractSeries* series : views[0]->chart()->series())
+        if (auto* line = qobject_cast<QLineSeries*>(series); line && line->color() == energy->color()) ++energyLines;
+    EXPECT_EQ(energyLines, 2);
 
     // Save chart as PNG.
     const QString png = dir.filePath("chart.png");
@@ -245,7 +277,7 @@ TEST_F(MonitorEndToEnd, ValuesChartsLogFailuresAndTheRunControls) {
     const auto rows = csvRows();
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0].join(','), ms::kMonitorCsvHeader);
-    int heatLines = 0, waterLines = 0;
+    int heatLines = 0, waterLines = 0, waterFailureLines = 0;
     QStringList energies;
     for (std::size_t i = 1; i < rows.size(); ++i) {
         ASSERT_EQ(rows[i].size(), 11) << rows[i].join(',').toStdString();
@@ -254,11 +286,18 @@ TEST_F(MonitorEndToEnd, ValuesChartsLogFailuresAndTheRunControls) {
             ++heatLines;
             EXPECT_EQ(rows[i][2], "KAM") << rows[i][2].toStdString();
             if (rows[i][3] == "1") energies << rows[i][5];
+        } else if (rows[i][4].startsWith("Read failed: ")) {
+            // A failed read: time, meter, no record, the failure in words, no value.
+            EXPECT_EQ(rows[i][1], "P4");
+            EXPECT_EQ(rows[i][3], "");
+            EXPECT_EQ(rows[i][5], "");
+            ++waterFailureLines;
         } else {
             EXPECT_EQ(rows[i][1], "P4");
             ++waterLines;
         }
     }
+    EXPECT_EQ(static_cast<std::uint64_t>(waterFailureLines), water.failures);
     EXPECT_EQ(static_cast<std::uint64_t>(heatLines), 2 * (heat.reads - heat.failures));
     EXPECT_EQ(static_cast<std::uint64_t>(waterLines), water.reads - water.failures);
     ASSERT_FALSE(energies.isEmpty());

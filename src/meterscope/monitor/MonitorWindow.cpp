@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -116,14 +117,19 @@ QString SettingText(const MonitorTarget& t) {
     return U(BaudCodeText(t.baud) + " / " + ParityCodeText(t.parity));
 }
 
-QString DefaultLogChooser(QWidget* parent) {
+QString DefaultLogChooser(QWidget* parent, const QString& offered) {
     QFileDialog dialog(parent, "Monitor log", QString(), "csv files (*.csv)");
     dialog.setObjectName("MonitorLogDialog");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     // The log is appended to: an existing file is no reason to ask.
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog.setDefaultSuffix("csv");
-    dialog.selectFile("monitor.csv");
+    if (offered.isEmpty()) {
+        dialog.selectFile("monitor.csv");
+    } else {
+        dialog.setDirectory(QFileInfo(offered).absolutePath());
+        dialog.selectFile(QFileInfo(offered).fileName());
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().front();
 }
@@ -138,7 +144,7 @@ MonitorWindow::MonitorWindow(TFormMain& main, Monitor& monitor)
     : QWidget(&main, Qt::Window),
       main_(main),
       monitor_(monitor),
-      logChooser_(DefaultLogChooser),
+      logChooser_([this](QWidget* parent) { return DefaultLogChooser(parent, logPath_); }),
       pngChooser_(DefaultPngChooser),
       roundTimer_(new QTimer(this)) {
     setObjectName("FormMonitor");
@@ -160,7 +166,7 @@ MonitorWindow::MonitorWindow(TFormMain& main, Monitor& monitor)
     interval_->setAccessibleName("Read interval");
     interval_->setRange(1, 24 * 3600);
     interval_->setSuffix(" s");
-    interval_->setValue(kMonitorDefaultIntervalMs / 1000);
+    interval_->setValue(std::max(1, monitor_.intervalMs() / 1000));
     intervalLabel->setBuddy(interval_);
     auto* telegramsLabel = new QLabel("Telegrams per read:", this);
     telegramsLabel->setObjectName("MonitorTelegramsLabel");
@@ -177,6 +183,7 @@ MonitorWindow::MonitorWindow(TFormMain& main, Monitor& monitor)
     failuresOnly_ = new QCheckBox("Keep only failures in the trace", this);
     failuresOnly_->setObjectName("MonitorFailuresOnly");
     failuresOnly_->setAccessibleName("Keep only failures in the trace");
+    failuresOnly_->setChecked(monitor_.failuresOnlyTrace());
     start_ = Button(this, "MonitorStart", "Start");
     pause_ = Button(this, "MonitorPause", "Pause");
     stop_ = Button(this, "MonitorStop", "Stop");
@@ -312,6 +319,7 @@ void MonitorWindow::StartClick() {
     }
     const QString log = logChooser_(this);
     if (log.isEmpty()) return;
+    logPath_ = log;
     monitor_.setIntervalMs(interval_->value() * 1000);
     monitor_.setFailuresOnlyTrace(failuresOnly_->isChecked());
     monitor_.setTelegramLimit(telegrams_->value());
@@ -322,6 +330,17 @@ void MonitorWindow::StartClick() {
     }
     schedule();
     refresh();
+}
+
+void MonitorWindow::takeSetup(const QString& logPath) {
+    logPath_ = logPath;
+    {
+        const QSignalBlocker a(interval_), b(telegrams_), c(failuresOnly_);
+        interval_->setValue(std::max(1, monitor_.intervalMs() / 1000));
+        telegrams_->setValue(monitor_.telegramLimit());
+        failuresOnly_->setChecked(monitor_.failuresOnlyTrace());
+    }
+    rebuildCharts();
 }
 
 void MonitorWindow::PauseClick() {
@@ -430,6 +449,11 @@ void MonitorWindow::setStateText(QLabel* label, const QString& text) {
 void MonitorWindow::refresh() {
     refreshMeters();
     refreshRecords();
+    // Ticks a loaded watch list brought along take effect once their meter was read.
+    std::size_t ticked = 0;
+    for (const auto& meter : monitor_.meters())
+        for (const auto& rec : meter.records) ticked += rec.plotted ? 1 : 0;
+    if (ticked != plots_.size()) rebuildCharts();
     refreshCharts();
     updateButtons();
 }
@@ -543,6 +567,14 @@ QLineSeries* MonitorWindow::addSegment(Plot& plot) {
 }
 
 void MonitorWindow::rebuildCharts() {
+    // Axes change their range as series are attached: that is no zoom.
+    const bool was = settingRange_;
+    settingRange_ = true;
+    buildCharts();
+    settingRange_ = was;
+}
+
+void MonitorWindow::buildCharts() {
     for (QChartView* v : views_) v->deleteLater();
     views_.clear();
     plots_.clear();
@@ -733,10 +765,19 @@ void MonitorWindow::refreshCharts() {
             if (p.wallMs >= from && p.wallMs <= to) v.take(p.value);
         }
         if (v.empty() && !all.empty()) v = all;
-        while (plot.segments.size() < stretches.size()) addSegment(plot);
+            if (plot.segments.size() < stretches.size()) {
+            settingRange_ = true;
+            while (plot.segments.size() < stretches.size()) addSegment(plot);
+            settingRange_ = was;
+        }
         for (std::size_t i = 0; i < plot.segments.size(); ++i)
             plot.segments[i]->replace(i < stretches.size() ? stretches[i] : QList<QPointF>{});
     }
+    // New lines may have moved the time axes.
+    settingRange_ = true;
+    for (ChartParts& parts : charts_)
+        parts.time->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
+    settingRange_ = was;
     for (auto& [axis, r] : values) {
         if (r.empty()) continue;
         const double spread = r.hi - r.lo;

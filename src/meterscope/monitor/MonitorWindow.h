@@ -54,6 +54,9 @@ class MonitorWindow : public QWidget {
     void ResetZoomClick();
     // Shows the monitor's meters and records as they are now.
     void refresh();
+    // After a watch list was loaded: its settings into the controls, its log file
+    // offered at the next Start.
+    void takeSetup(const QString& logPath);
 
     QTableWidget* metersTable() const { return meters_; }
     QTableWidget* recordsTable() const { return records_; }
@@ -94,6 +97,7 @@ class MonitorWindow : public QWidget {
     void refreshMeters();
     void refreshRecords();
     void rebuildCharts();
+    void buildCharts();
     void refreshCharts();
     void recordTicked(int row, int column);
     void hovered(std::size_t plot, const QPointF& at, bool on);
@@ -105,6 +109,7 @@ class MonitorWindow : public QWidget {
     TFormMain& main_;
     Monitor& monitor_;
     PathChooser logChooser_;
+    QString logPath_;  // offered by the log chooser
     PathChooser pngChooser_;
     QTimer* roundTimer_;
     QTableWidget* meters_;
