@@ -197,11 +197,18 @@ TEST(Monitor, MeterThatStopsAnsweringCountsFailuresAndComesBack) {
 
 // Stop, Pause and "STOP" during a read: nothing is counted against the meter, and the
 // answer to the read cut short (it comes late) is dropped, not taken for the answer to
-// a later request, of this meter or another.
+// a later request, of this meter or another; over a serial link and over UDP.
 TEST(Monitor, ReadEndedByStopPauseOrStopButtonIsNoFailureAndItsLateAnswerIsDropped) {
     enum class How { Stop, Pause, StopButton };
+    for (const bool udp : {false, true})
     for (const How how : {How::Stop, How::Pause, How::StopButton}) {
+        SCOPED_TRACE(udp ? "UDP" : "serial");
         MonitorRig rig;
+        if (udp) {
+            rig.state.linkKind = ms::LinkKind::Udp;
+            const int ip[4] = {127, 0, 0, 2};
+            std::copy(ip, ip + 4, rig.state.link.ip);
+        }
         auto slow = Meter(5, "00001234", k2400Even, {kVolume});
         slow.delayMs = 150;
         auto other = Meter(6, "00005678", k2400Even, {kFlowTemp});
