@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Makes docs/monitor.png: the simulator runs the demo bus with the Kamstrup meter's energy
-# counting up and its flow temperature and power swinging, the monitor watches three
-# meters for a while under Xvfb, and the picture of its window is saved.
+# Makes docs/monitor.png: the simulator runs the demo bus (the Kamstrup meter's energy
+# counts up, its flow temperature and power swing) with that meter silent for a while,
+# the monitor watches three meters under Xvfb, and the picture of its window is saved.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${METERSCOPE_BUILD_DIR:-build}
@@ -17,11 +17,12 @@ cleanup() {
 }
 trap cleanup EXIT
 demo=$(pwd)/sim/demo
-# The demo bus with telegram paths made absolute and three values that change: the
-# Kamstrup's energy (record 1, +1 kWh a second), flow temperature (record 4, 5 C over a
-# minute) and power (record 7, 5 kW over a minute and a half).
+# The demo bus as it is (its Kamstrup meter's energy, flow temperature and power
+# change), with telegram paths made absolute and one change for the picture: the
+# Kamstrup meter answers nothing from second 40 to 55, so that the charts show a gap
+# and the failed reads their marks.
 sed -e "s#^telegram = telegrams/#telegram = $demo/telegrams/#" \
-    -e '/^name = Kamstrup Multical 601/a vary = counter 1 1\nvary = sine 4 500 60\nvary = sine 7 50 90' \
+    -e '/^name = Kamstrup Multical 601/a outage = 40 55' \
     "$demo/demo-bus.txt" > "$work/monitor-bus.txt"
 "$build/bin/meterscope-sim" --bus "$work/monitor-bus.txt" --pty-link "$work/ttyMBUS" &
 sim_pid=$!

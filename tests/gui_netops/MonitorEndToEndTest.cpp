@@ -7,7 +7,9 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QDir>
 #include <QComboBox>
+#include <QDateTimeAxis>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -16,6 +18,8 @@
 #include <QRadioButton>
 #include <QUdpSocket>
 #include <QLineSeries>
+#include <QScatterSeries>
+#include <cmath>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -29,6 +33,8 @@
 #include "lists/SlaveListsView.h"
 #include "monitor/MonitorFeature.h"
 #include "monitor/MonitorWindow.h"
+#include "netops/MonitorSetup.h"
+#include "project/ProjectLifecycle.h"
 #include "netops/FormSend.h"
 
 namespace {
@@ -194,11 +200,33 @@ TEST_F(MonitorEndToEnd, ValuesChartsLogFailuresAndTheRunControls) {
     auto* temperature = qobject_cast<QLineSeries*>(views[0]->chart()->series().at(1));
     EXPECT_DOUBLE_EQ(temperature->at(temperature->count() - 1).y(), 45.0);
 
-    // Hovering names the value and its time.
+    // Hovering names the value and its time; between two readings it names the nearer
+    // one as read, never a value in between.
     const QPointF last = energy->at(energy->count() - 1);
     emit energy->hovered(last, true);
     EXPECT_TRUE(monitorWindow->hoverLabel()->text().contains(recordCell(0, 4) + " kWh at "))
         << monitorWindow->hoverLabel()->text().toStdString();
+    const QPointF earlier = energy->at(energy->count() - 2);
+    emit energy->hovered(QPointF(earlier.x() + (last.x() - earlier.x()) * 0.3, (earlier.y() + last.y()) / 2), true);
+    const QString hoverText = monitorWindow->hoverLabel()->text();
+    EXPECT_TRUE(hoverText.contains(": " + QString::number(earlier.y(), 'g', 15) + " kWh at " +
+                                   QDateTime::fromMSecsSinceEpoch(qint64(earlier.x())).toString("yyyy-MM-dd HH:mm:ss")))
+        << hoverText.toStdString();
+    // The label keeps its name; assistive tools read the value from its description.
+    EXPECT_EQ(monitorWindow->hoverLabel()->accessibleName(), "Point under the pointer");
+    EXPECT_EQ(monitorWindow->hoverLabel()->accessibleDescription(), hoverText);
+    EXPECT_EQ(monitorWindow->statusLabel()->accessibleName(), "Monitor state");
+    EXPECT_EQ(monitorWindow->statusLabel()->accessibleDescription(), monitorWindow->statusLabel()->text());
+    // The water meter's failed reads are marks on its chart.
+    QScatterSeries* marks = nullptr;
+    for (QAbstractSeries* series : views[1]->chart()->series())
+        if (auto* scatter = qobject_cast<QScatterSeries*>(series)) marks = scatter;
+    ASSERT_NE(marks, nullptr);
+    EXPECT_EQ(static_cast<std::uint64_t>(marks->count()), water.failures);
+    // Round ticks on the value axes.
+    auto* energyAxis = qobject_cast<QValueAxis*>(views[0]->chart()->axes(Qt::Vertical).at(0));
+    const double step = (energyAxis->max() - energyAxis->min()) / (energyAxis->tickCount() - 1);
+    EXPECT_NEAR(std::fmod(energyAxis->min() / step, 1.0), 0.0, 1e-6);
 
     // Other bus operations are refused, with a message naming the monitor.
     const int before = static_cast<int>(traceLines().size());
@@ -223,6 +251,14 @@ TEST_F(MonitorEndToEnd, ValuesChartsLogFailuresAndTheRunControls) {
     EXPECT_EQ(heat.reads, pausedReads);
     button("MonitorPause")->click();
     ASSERT_TRUE(waitFor([&] { return heat.reads > pausedReads; }, 5000));
+    // The pause is a gap in the line: the readings after it are a line of their own.
+    const int beforePause = energy->count();
+    monitorWindow->refresh();
+    EXPECT_EQ(energy->count(), beforePause);
+    int energyLines = 0;
+    for (QAbstractSeries* series : views[0]->chart()->series())
+        if (auto* line = qobject_cast<QLineSeries*>(series); line && line->color() == energy->color()) ++energyLines;
+    EXPECT_EQ(energyLines, 2);
 
     // Save chart as PNG.
     const QString png = dir.filePath("chart.png");
@@ -245,7 +281,7 @@ TEST_F(MonitorEndToEnd, ValuesChartsLogFailuresAndTheRunControls) {
     const auto rows = csvRows();
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0].join(','), ms::kMonitorCsvHeader);
-    int heatLines = 0, waterLines = 0;
+    int heatLines = 0, waterLines = 0, waterFailureLines = 0;
     QStringList energies;
     for (std::size_t i = 1; i < rows.size(); ++i) {
         ASSERT_EQ(rows[i].size(), 11) << rows[i].join(',').toStdString();
@@ -254,11 +290,18 @@ TEST_F(MonitorEndToEnd, ValuesChartsLogFailuresAndTheRunControls) {
             ++heatLines;
             EXPECT_EQ(rows[i][2], "KAM") << rows[i][2].toStdString();
             if (rows[i][3] == "1") energies << rows[i][5];
+        } else if (rows[i][4].startsWith("Read failed: ")) {
+            // A failed read: time, meter, no record, the failure in words, no value.
+            EXPECT_EQ(rows[i][1], "P4");
+            EXPECT_EQ(rows[i][3], "");
+            EXPECT_EQ(rows[i][5], "");
+            ++waterFailureLines;
         } else {
             EXPECT_EQ(rows[i][1], "P4");
             ++waterLines;
         }
     }
+    EXPECT_EQ(static_cast<std::uint64_t>(waterFailureLines), water.failures);
     EXPECT_EQ(static_cast<std::uint64_t>(heatLines), 2 * (heat.reads - heat.failures));
     EXPECT_EQ(static_cast<std::uint64_t>(waterLines), water.reads - water.failures);
     ASSERT_FALSE(energies.isEmpty());
@@ -365,6 +408,135 @@ TEST_F(MonitorEndToEnd, DisconnectStopsTheMonitorFirstWithItsMessage) {
     prompter->clear();
     window->action("Disconnect")->trigger();
     EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join("|").toStdString();
+}
+
+// The simulator goes away during a run and comes back on the same pseudo-terminal: the
+// state line says what happened (no message box stops the run), the link is reopened by
+// itself and the run goes on in the same log, with a gap in the charts. The charts share
+// one time range, which the view chooser, zoom and pan set.
+TEST_F(MonitorEndToEnd, LostLinkIsReopenedAndTheChartsShareOneTimeRange) {
+    startSim();
+    ASSERT_NO_FATAL_FAILURE(addRows({{3, "12345678"}, {4, "00000000"}}));
+    monitorWindow->intervalBox()->setValue(1);
+    button("MonitorStart")->click();
+    const auto& heat = monitor().meters()[0];
+    ASSERT_TRUE(waitFor([&] { return heat.reads >= 2 && !heat.records.empty(); }));
+    tick(0);
+    tick(1);
+    tick(2);
+
+    sim->stop();
+    ASSERT_TRUE(waitFor([&] { return monitor().status() == ms::Monitor::Status::Retrying; }, 15000));
+    QLabel* status = monitorWindow->statusLabel();
+    EXPECT_TRUE(status->text().startsWith("Link lost (")) << status->text().toStdString();
+    EXPECT_EQ(status->accessibleDescription(), status->text());
+    EXPECT_FALSE(state.connected);
+    QTest::qWait(2500);  // attempts fail while the simulator is away
+    EXPECT_GE(monitor().retryAttempts(), 1);
+    const auto readsBefore = heat.reads;
+    sim = std::make_unique<SimProcess>(dir.path(), kBusText, QStringList{"--pty-link", port});
+    ASSERT_TRUE(sim->started());
+    ASSERT_TRUE(waitFor([&] { return monitor().status() == ms::Monitor::Status::Running && heat.reads > readsBefore + 1; },
+                        40000));
+    EXPECT_TRUE(state.connected);
+    EXPECT_TRUE(status->text().startsWith("Running")) << status->text().toStdString();
+    EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join("|").toStdString();
+    EXPECT_EQ(heat.failures, 0u);
+    bool gap = false;
+    for (const auto& p : heat.records[0].series.points()) gap = gap || p.gapBefore;
+    EXPECT_TRUE(gap);
+    button("MonitorStop")->click();
+    ASSERT_TRUE(waitFor([&] { return !window->bus().operationRunning(); }, 5000));
+    // One log, one header, readings from before and after the outage.
+    const auto rows = csvRows();
+    int headers = 0;
+    for (const auto& row : rows) headers += row.join(',') == ms::kMonitorCsvHeader ? 1 : 0;
+    EXPECT_EQ(headers, 1);
+    EXPECT_GT(rows.size(), 2 * readsBefore);
+
+    // Every chart shows the same time range: the last ten minutes, then zoomed and panned.
+    auto views = monitorWindow->chartViews();
+    ASSERT_EQ(views.size(), 2u);
+    const auto timeOf = [](QChartView* v) {
+        auto* axis = qobject_cast<QDateTimeAxis*>(v->chart()->axes(Qt::Horizontal).front());
+        return std::make_pair(axis->min().toMSecsSinceEpoch(), axis->max().toMSecsSinceEpoch());
+    };
+    monitorWindow->rangeBox()->setCurrentText("Last 10 minutes");
+    auto range = monitorWindow->shownRange();
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->second - range->first, 10 * 60 * 1000);
+    EXPECT_EQ(timeOf(views[0]), *range);
+    EXPECT_EQ(timeOf(views[1]), *range);
+    button("MonitorZoomIn")->click();
+    const auto zoomed = *monitorWindow->shownRange();
+    EXPECT_EQ(zoomed.second - zoomed.first, 5 * 60 * 1000);
+    button("MonitorEarlier")->click();
+    EXPECT_EQ(monitorWindow->shownRange()->first, zoomed.first - 150 * 1000);
+    EXPECT_EQ(timeOf(views[1]), *monitorWindow->shownRange());
+    // A zoom made on one chart (dragging across it) is every chart's.
+    auto* time0 = qobject_cast<QDateTimeAxis*>(views[0]->chart()->axes(Qt::Horizontal).front());
+    time0->setRange(QDateTime::fromMSecsSinceEpoch(zoomed.first), QDateTime::fromMSecsSinceEpoch(zoomed.first + 60000));
+    EXPECT_EQ(timeOf(views[1]), std::make_pair(zoomed.first, zoomed.first + 60000));
+    button("MonitorZoomReset")->click();
+    EXPECT_EQ(monitorWindow->shownRange()->second - monitorWindow->shownRange()->first, 10 * 60 * 1000);
+}
+
+// The watch list is saved with the project in a file of its own, the project's files
+// unchanged by it, and comes back on open; a broken file is reported and not saved over.
+TEST_F(MonitorEndToEnd, WatchListIsSavedWithTheProject) {
+    openProgramWindow();
+    state.projectName = "Plant";
+    state.projectDir = dir.filePath("projects").toStdString();
+    const QString folder = dir.filePath("projects/Plant");
+    QDir().mkpath(folder);
+    auto* lifecycle = window->feature<ms::ProjectLifecycle>();
+    ASSERT_TRUE(lifecycle->saveProject());
+    EXPECT_FALSE(QFileInfo::exists(folder + "/Monitor.xml"));  // nothing watched, nothing written
+    const auto bytes = [&](const char* name) {
+        QFile f(folder + "/" + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray project = bytes("ProjMeterscope.xml"), table = bytes("listabaudpar.xml");
+
+    feature = window->feature<ms::MonitorFeature>();
+    monitor().addMeter({true, 3, "12345678", 4, 2});
+    monitor().addMeter({false, 4, "", 1, 0});
+    monitor().meters()[0].wantPlotted = {2};
+    monitor().setIntervalMs(30000);
+    monitor().setTelegramLimit(4);
+    ASSERT_TRUE(lifecycle->saveProject());
+    ASSERT_TRUE(QFileInfo::exists(folder + "/Monitor.xml"));
+    EXPECT_EQ(bytes("ProjMeterscope.xml"), project);
+    EXPECT_EQ(bytes("listabaudpar.xml"), table);
+    const ms::MonitorSetup saved = ms::SetupOf(monitor(), "");
+
+    monitor().removeMeter(1);
+    monitor().removeMeter(0);
+    monitor().setIntervalMs(5000);
+    ASSERT_TRUE(lifecycle->loadProject());
+    EXPECT_EQ(ms::SetupOf(monitor(), ""), saved);
+    window->action("Monitor...")->trigger();
+    monitorWindow = &feature->window();
+    EXPECT_EQ(monitorWindow->intervalBox()->value(), 30);
+    EXPECT_EQ(monitorWindow->telegramsBox()->value(), 4);
+    EXPECT_EQ(monitorWindow->metersTable()->rowCount(), 2);
+
+    // Broken: reported on open, the watched list kept, the file never written over.
+    {
+        QFile f(folder + "/Monitor.xml");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<Monitor version=\"1\"><Meter read_by=\"x\"/></Monitor>");
+    }
+    const QByteArray broken = bytes("Monitor.xml");
+    prompter->clear();
+    ASSERT_TRUE(lifecycle->loadProject());
+    ASSERT_FALSE(prompter->texts().isEmpty());
+    EXPECT_TRUE(prompter->texts().back().contains("Monitor.xml cannot be read: meter 1: read_by"))
+        << prompter->texts().back().toStdString();
+    EXPECT_EQ(monitor().meters().size(), 2u);
+    prompter->clear();
+    EXPECT_FALSE(lifecycle->saveProject());
+    EXPECT_EQ(bytes("Monitor.xml"), broken);
 }
 
 // One loopback port free on 127.0.0.1 and 127.0.0.2 (UDP), or on 127.0.0.1 (TCP).

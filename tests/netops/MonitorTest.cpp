@@ -12,7 +12,9 @@
 #include "SimBus.h"
 #include "decode/Decode.h"
 #include "netops/Monitor.h"
+#include "netops/MonitorSetup.h"
 #include "netops/ReadSlave.h"
+#include "bus/Frames.h"
 
 namespace {
 
@@ -167,8 +169,274 @@ TEST(Monitor, MeterThatStopsAnsweringCountsFailuresAndComesBack) {
     EXPECT_EQ(failed, (std::vector<bool>{false, false, true, true, false, false}));
     EXPECT_EQ(rig.monitor.meters()[0].reads, 6u);
     EXPECT_EQ(rig.monitor.meters()[0].failures, 2u);
-    EXPECT_EQ(CsvRows(csv).size(), 1u + 4);
+    EXPECT_EQ(rig.monitor.meters()[0].failureWallMs.size(), 2u);
+    EXPECT_EQ(rig.monitor.meters()[0].lastFailure, "");
     EXPECT_TRUE(rig.traced("Error: The device have never replied!"));
+    // Every read is a line: the failed ones with time, meter and manufacturer, the failure
+    // in the description column, no record and no value.
+    const auto rows = CsvRows(csv);
+    ASSERT_EQ(rows.size(), 1u + 6);
+    for (const std::size_t failedRow : {3u, 4u}) {
+        std::string line;
+        std::ifstream in(csv);
+        for (std::size_t i = 0; i <= failedRow; ++i) std::getline(in, line);
+        const auto& row = rows[failedRow];
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 10) << line;
+        EXPECT_EQ(row[1], "P3");
+        EXPECT_EQ(row[2], ms::ManufacturerLetters(0x2C2D));
+        EXPECT_EQ(row[3], "");
+        EXPECT_EQ(row[4], "Read failed: no answer");
+        EXPECT_EQ(row[5], "");
+    }
+    // The chart's history leaves a gap where readings are missing.
+    const auto& points = rig.monitor.meters()[0].records[0].series.points();
+    ASSERT_EQ(points.size(), 4u);
+    EXPECT_EQ((std::vector<bool>{points[0].gapBefore, points[1].gapBefore, points[2].gapBefore, points[3].gapBefore}),
+              (std::vector<bool>{false, false, true, false}));
+}
+
+// Stop, Pause and "STOP" during a read: nothing is counted against the meter, and the
+// answer to the read cut short (it comes late) is dropped, not taken for the answer to
+// a later request, of this meter or another; over a serial link and over UDP.
+TEST(Monitor, ReadEndedByStopPauseOrStopButtonIsNoFailureAndItsLateAnswerIsDropped) {
+    enum class How { Stop, Pause, StopButton };
+    for (const bool udp : {false, true})
+    for (const How how : {How::Stop, How::Pause, How::StopButton}) {
+        SCOPED_TRACE(udp ? "UDP" : "serial");
+        MonitorRig rig;
+        if (udp) {
+            rig.state.linkKind = ms::LinkKind::Udp;
+            const int ip[4] = {127, 0, 0, 2};
+            std::copy(ip, ip + 4, rig.state.link.ip);
+        }
+        auto slow = Meter(5, "00001234", k2400Even, {kVolume});
+        slow.delayMs = 150;
+        auto other = Meter(6, "00005678", k2400Even, {kFlowTemp});
+        rig.model.slaves = {slow, other};
+        rig.monitor.addMeter(ByPrimary(5, k2400Even));
+        rig.monitor.addMeter(ByPrimary(6, k2400Even));
+        rig.monitor.setIntervalMs(5000);
+        const auto csv = rig.dir / "log.csv";
+        ASSERT_EQ(rig.monitor.start(csv.string()), "");
+        // Ended right after the first request went out.
+        rig.host.onMessages = [&] {
+            if (rig.sentFrames().empty() || rig.sentFrames().back() != ms::ReqUd2(5, false)) return;
+            rig.host.onMessages = nullptr;
+            if (how == How::Stop) rig.monitor.stop();
+            if (how == How::Pause) rig.monitor.pause();
+            if (how == How::StopButton) rig.state.operationFlag = false;
+        };
+        rig.monitor.runUntil(3000);
+        const auto& meters = rig.monitor.meters();
+        EXPECT_EQ(meters[0].reads, 0u);
+        EXPECT_EQ(meters[0].failures, 0u);
+        EXPECT_FALSE(meters[0].lastFailed);
+        EXPECT_EQ(meters[1].reads, 0u);
+        if (how == How::Pause) {
+            EXPECT_EQ(rig.monitor.status(), ms::Monitor::Status::Paused);
+            EXPECT_TRUE(rig.state.operationFlag);  // "STOP" can still end the paused run
+            rig.monitor.resume();
+        } else {
+            EXPECT_EQ(rig.monitor.status(), ms::Monitor::Status::Stopped);
+            ASSERT_EQ(rig.monitor.start(csv.string()), "");
+        }
+        rig.monitor.runUntil(rig.clock.nowMs() + 30000);
+        rig.monitor.stop();
+        for (const auto& m : meters) {
+            EXPECT_EQ(m.reads, 6u) << static_cast<int>(how);
+            EXPECT_EQ(m.failures, 0u) << static_cast<int>(how);
+        }
+        ASSERT_EQ(meters[0].records.size(), 1u);
+        ASSERT_EQ(meters[1].records.size(), 1u);
+        EXPECT_EQ(meters[1].records[0].unit, "°C");
+        // Only good lines in the log.
+        for (const auto& row : CsvRows(csv)) EXPECT_NE(row[4].rfind("Read failed", 0), 0u) << row[4];
+    }
+}
+
+// A link that goes away (a write refused, or the window finding it gone) is reopened,
+// waiting 1 s, 2 s, 4 s ... between attempts; the run then goes on in the same log, with
+// a line where the outage began and a gap in the history.
+TEST(Monitor, LostLinkIsReopenedWithAGrowingWaitAndTheRunGoesOn) {
+    for (const bool writeRefused : {true, false}) {
+        MonitorRig rig;
+        rig.model.slaves = {Meter(5, "00001234", k2400Even)};
+        rig.monitor.addMeter(ByPrimary(5, k2400Even));
+        rig.monitor.setIntervalMs(10000);
+        std::vector<std::int64_t> attempts;
+        rig.monitor.setLinkReopener([&]() -> std::string {
+            attempts.push_back(rig.clock.nowMs());
+            if (attempts.size() < 4) return "Connection refused";
+            rig.bus.setSerialPort(&rig.master);
+            rig.state.connected = true;
+            return {};
+        });
+        const auto csv = rig.dir / "log.csv";
+        ASSERT_EQ(rig.monitor.start(csv.string()), "");
+        rig.monitor.runUntil(15000);  // rounds at 0 and 10 s
+        if (writeRefused) {
+            rig.bus.setSerialPort(nullptr);
+        } else {
+            // What the window does when it finds the link gone.
+            rig.state.connected = false;
+            rig.state.operationFlag = false;
+        }
+        std::vector<std::string> problems;
+        rig.monitor.onStateChanged = [&] { problems.push_back(rig.monitor.linkProblem()); };
+        rig.monitor.runUntil(25000);
+        EXPECT_EQ(rig.monitor.status(), ms::Monitor::Status::Retrying);
+        rig.monitor.runUntil(60000);
+        EXPECT_EQ(rig.monitor.status(), ms::Monitor::Status::Running);
+        ASSERT_EQ(attempts.size(), 4u);
+        for (std::size_t i = 1; i < attempts.size(); ++i)
+            EXPECT_EQ(attempts[i] - attempts[i - 1], 1000 << i) << writeRefused;
+        ASSERT_FALSE(problems.empty());
+        EXPECT_EQ(problems.front(), writeRefused ? "the request could not be written" : "the link went away");
+        EXPECT_TRUE(rig.host.messages.empty());
+        rig.monitor.stop();
+
+        const auto rows = CsvRows(csv);
+        std::size_t lost = 0;
+        for (const auto& row : rows)
+            if (row.size() > 4 && row[4].rfind("Read failed: the link is lost", 0) == 0) ++lost;
+        EXPECT_EQ(lost, writeRefused ? 1u : 0u);
+        const auto& meter = rig.monitor.meters()[0];
+        EXPECT_EQ(meter.failures, 0u);
+        // 0 and 10 s, then again after the link came back.
+        EXPECT_GE(meter.reads, 4u);
+        const auto& points = meter.records[0].series.points();
+        ASSERT_GE(points.size(), 3u);
+        EXPECT_FALSE(points[1].gapBefore);
+        EXPECT_TRUE(points[2].gapBefore);
+        EXPECT_GT(points[2].wallMs - points[1].wallMs, 15000);
+    }
+}
+
+// Without a way to reopen the link the run ends, with a line and no message box.
+TEST(Monitor, LostLinkWithoutReopenerEndsTheRunQuietly) {
+    MonitorRig rig;
+    rig.model.slaves = {Meter(5, "00001234", k2400Even)};
+    rig.monitor.addMeter(ByPrimary(5, k2400Even));
+    ASSERT_EQ(rig.monitor.start(""), "");
+    rig.bus.setSerialPort(nullptr);
+    rig.monitor.runUntil(5000);
+    EXPECT_EQ(rig.monitor.status(), ms::Monitor::Status::Stopped);
+    EXPECT_FALSE(rig.bus.operationRunning());
+    EXPECT_TRUE(rig.host.messages.empty());
+    EXPECT_TRUE(rig.traced("Monitor: the link is lost (the request could not be written); the monitor stopped"));
+}
+
+// A meter that answers in several telegrams is read on all of them, by primary address
+// and by identification number, up to the limit set.
+TEST(Monitor, MultiTelegramMeterIsReadOnAllItsTelegrams) {
+    for (const bool bySecondary : {false, true}) {
+        for (const int limit : {10, 2, 1}) {
+            MonitorRig rig;
+            rig.model.slaves = {Meter(7, "00007777", k2400Even, {kVolume, kFlowTemp, kVolume})};
+            rig.monitor.addMeter(bySecondary ? BySecondary("00007777", k2400Even) : ByPrimary(7, k2400Even));
+            rig.monitor.setTelegramLimit(limit);
+            ASSERT_EQ(rig.monitor.start(""), "");
+            rig.monitor.runUntil(8000);
+            rig.monitor.stop();
+            const auto& meter = rig.monitor.meters()[0];
+            EXPECT_EQ(meter.failures, 0u) << bySecondary << limit;
+            const auto& records = meter.records;
+            ASSERT_EQ(records.size(), static_cast<std::size_t>(std::min(limit, 3))) << bySecondary << limit;
+            if (limit >= 2) EXPECT_EQ(records[1].unit, "°C");
+            EXPECT_EQ(rig.traced("Attention: the meter has more telegrams than the monitor reads (" +
+                                 std::to_string(limit) + ")"),
+                      limit < 3);
+        }
+    }
+}
+
+// The watch list goes to a file of its own and comes back as it was: meters, how each is
+// read, ticked records (ticked again once read), interval, telegrams, log file.
+TEST(MonitorSetup, SavedAndLoadedWithItsTicks) {
+    MonitorRig rig;
+    rig.model.slaves = {Meter(1, "00001111", k2400Even, {Join(kVolume, kFlowTemp)}), Meter(9, "00000000", k300None)};
+    rig.monitor.addMeter(BySecondary("00001111", k2400Even));
+    rig.monitor.addMeter(ByPrimary(9, k300None));
+    rig.monitor.setIntervalMs(15000);
+    rig.monitor.setTelegramLimit(3);
+    ASSERT_EQ(rig.monitor.start(""), "");
+    rig.monitor.runUntil(1000 * 10);
+    rig.monitor.stop();
+    rig.monitor.meters()[0].records[1].plotted = true;
+    const ms::MonitorSetup setup = ms::SetupOf(rig.monitor, (rig.dir / "a,b \"log\".csv").string());
+    ASSERT_EQ(ms::SaveMonitorSetup(rig.dir, setup), "");
+
+    ms::MonitorSetup loaded;
+    bool found = false;
+    ASSERT_EQ(ms::LoadMonitorSetup(rig.dir, loaded, found), "");
+    EXPECT_TRUE(found);
+    EXPECT_EQ(loaded, setup);
+    ASSERT_EQ(loaded.meters.size(), 2u);
+    EXPECT_EQ(loaded.meters[0].plotted, (std::vector<int>{2}));
+    EXPECT_EQ(loaded.intervalMs, 15000);
+    EXPECT_EQ(loaded.telegramLimit, 3);
+
+    // Into a fresh monitor: the tick comes back once the meter was read.
+    ms::Monitor fresh(rig.bus);
+    fresh.setWallClock([&] { return MonitorRig::kWallBase + rig.clock.nowMs(); });
+    ms::ApplySetup(fresh, loaded);
+    EXPECT_EQ(ms::SetupOf(fresh, loaded.logPath), loaded);
+    ASSERT_EQ(fresh.start(""), "");
+    fresh.runUntil(rig.clock.nowMs() + 5000);
+    fresh.stop();
+    ASSERT_EQ(fresh.meters()[0].records.size(), 2u);
+    EXPECT_FALSE(fresh.meters()[0].records[0].plotted);
+    EXPECT_TRUE(fresh.meters()[0].records[1].plotted);
+
+    // No file: nothing found, nothing changed.
+    std::filesystem::remove(rig.dir / ms::kMonitorFileName);
+    ms::MonitorSetup untouched = loaded;
+    EXPECT_EQ(ms::LoadMonitorSetup(rig.dir, untouched, found), "");
+    EXPECT_FALSE(found);
+    EXPECT_EQ(untouched, loaded);
+}
+
+TEST(MonitorSetup, BrokenFileIsRefusedWithItsReason) {
+    MonitorRig rig;
+    const std::string meter = R"(<Meter read_by="primary" primary="9" baud="1" parity="0"/>)";
+    struct Case {
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"<Monitor version=\"1\">" + meter, "Monitor.xml cannot be read: "},
+        {"<Watch version=\"1\"/>", "root element is not <Monitor>"},
+        {"<Monitor version=\"2\"/>", "version is not 1"},
+        {"<Monitor version=\"1\" interval_ms=\"0\"/>", "<Monitor interval_ms=\"0\"> is not valid"},
+        {"<Monitor version=\"1\" telegrams=\"x\"/>", "<Monitor telegrams=\"x\"> is not valid"},
+        {R"(<Monitor version="1"><Meter read_by="identification" primary="0" identification="1234" baud="4" parity="2"/></Monitor>)",
+         "meter 1: the identification number is not 8 digits"},
+        {R"(<Monitor version="1">)" + meter + R"(<Meter read_by="primary" primary="9" baud="7" parity="0"/></Monitor>)",
+         "meter 2: baud is no baud-rate code"},
+        {R"(<Monitor version="1"><Meter read_by="primary" primary="9" baud="1" parity="0"><Plot record="0"/></Meter></Monitor>)",
+         "meter 1: a <Plot> needs a record number from 1"},
+        {R"(<Monitor version="1"><Slave/></Monitor>)", "<Slave> is not known"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(rig.dir / ms::kMonitorFileName) << "<?xml version=\"1.0\"?>" << c.text;
+        ms::MonitorSetup setup;
+        setup.intervalMs = 777;
+        bool found = false;
+        const std::string why = ms::LoadMonitorSetup(rig.dir, setup, found);
+        EXPECT_TRUE(found);
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_NE(why.find((rig.dir / ms::kMonitorFileName).string()), std::string::npos) << why;
+        EXPECT_EQ(setup.intervalMs, 777);
+    }
+}
+
+TEST(NearestPoint, SnapsToTheNearestReadingOnEitherSide) {
+    const std::deque<ms::MonitorPoint> points{{1000, 37503}, {2000, 37512}, {4000, 37520}};
+    struct Case {
+        double at;
+        double value;
+    } cases[] = {{0, 37503}, {1400, 37503}, {1600, 37512}, {2900, 37512}, {3100, 37520}, {9000, 37520}};
+    for (const auto& c : cases) EXPECT_EQ(ms::NearestPoint(points, c.at)->value, c.value) << c.at;
+    EXPECT_EQ(ms::NearestPoint({}, 5), nullptr);
 }
 
 TEST(Monitor, OtherOperationsAreRefusedWithAMessageWhileItRuns) {
@@ -477,6 +745,16 @@ TEST(ThinnedSeries, StaysWithinItsCapacityAndCoversTheWholeRun) {
     for (std::size_t i = 1; i < p.size(); ++i) ASSERT_LT(p[i - 1].wallMs, p[i].wallMs);
     // The newest points keep their full detail.
     EXPECT_EQ(p[p.size() - 2].wallMs, 99998);
+}
+
+// Thinning keeps a gap where a dropped point had one.
+TEST(ThinnedSeries, KeepsGapsWhenThinning) {
+    ms::ThinnedSeries series(8);
+    for (int i = 0; i < 8; ++i) series.add({i * 1000, double(i), i == 1});
+    series.add({8000, 8});
+    bool gap = false;
+    for (const auto& p : series.points()) gap = gap || p.gapBefore;
+    EXPECT_TRUE(gap);
 }
 
 TEST(IsoLocalTime, CarriesTheOffset) {

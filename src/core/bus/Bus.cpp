@@ -121,7 +121,13 @@ void Bus::InitHardware(std::uint8_t baudCode, std::uint8_t parityCode) {
         state_.hardwareSetting = Combination{baudCode, parityCode};
     else
         state_.hardwareSetting.reset();
-    if (!ok) host_.message(MessageKind::Error, "Error in Init M-Bus Analyzer Ethernet!", Buttons::Ok);
+    if (!ok) {
+        const std::string text = "Error in Init M-Bus Analyzer Ethernet!";
+        if (messageSink_)
+            messageSink_(MessageKind::Error, text);
+        else
+            host_.message(MessageKind::Error, text, Buttons::Ok);
+    }
 }
 
 void Bus::setLine(std::uint8_t baudCode, std::uint8_t parityCode) {

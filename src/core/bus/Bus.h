@@ -72,6 +72,10 @@ public:
     // While set, trace lines go here instead of to the window.
     using TraceSink = std::function<void(const std::string&, TraceColor)>;
     void setTraceSink(TraceSink sink) { sink_ = std::move(sink); }
+    // While set, the error an operation would show in a message box (a hardware that
+    // did not take its setting) goes here instead: an unattended run waits for nobody.
+    using MessageSink = std::function<void(MessageKind, const std::string&)>;
+    void setMessageSink(MessageSink sink) { messageSink_ = std::move(sink); }
 
 private:
     friend class OperationScope;
@@ -101,6 +105,7 @@ private:
     bool running_ = false;
     std::string refusal_;
     TraceSink sink_;
+    MessageSink messageSink_;
     bool snifferScope_ = false;  // the scope held is the sniffer's
 };
 

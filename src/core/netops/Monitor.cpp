@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bus/Frames.h"
 #include "decode/Decode.h"
 #include "decode/Value.h"
 #include "netops/ReadSlave.h"
@@ -19,6 +20,15 @@
 
 namespace ms {
 namespace {
+
+const char* const kNoReply = "Error: The device have never replied!";
+const char* const kAnotherRequest = "Another REQ_UD2 required!";
+constexpr int kAfterInitSecondaryMs = 100;
+constexpr int kAfterSelectionMs = 500;
+constexpr int kAfterSelectedRequestMs = 2000;
+// After a read was cut short: time for its late answer to arrive, so that it can be
+// dropped instead of being taken for the answer to the next request.
+constexpr int kSettleMs = 1500;
 
 bool IsRealId(const std::string& id) {
     if (id.size() != 8) return false;
@@ -80,11 +90,29 @@ void ThinnedSeries::add(MonitorPoint point) {
         // Every second point of the older half goes; the newer half keeps its detail.
         const std::size_t half = points_.size() / 2;
         std::size_t out = 0;
-        for (std::size_t i = 0; i < points_.size(); ++i)
-            if (i >= half || i % 2 == 0) points_[out++] = points_[i];
+        bool gap = false;  // a gap before a dropped point moves to the next kept one
+        for (std::size_t i = 0; i < points_.size(); ++i) {
+            gap = gap || points_[i].gapBefore;
+            if (i >= half || i % 2 == 0) {
+                points_[out] = points_[i];
+                points_[out++].gapBefore = gap;
+                gap = false;
+            }
+        }
         points_.resize(out);
     }
     points_.push_back(point);
+}
+
+const MonitorPoint* NearestPoint(const std::deque<MonitorPoint>& points, double wallMs) {
+    if (points.empty()) return nullptr;
+    const auto after = std::lower_bound(points.begin(), points.end(), wallMs,
+                                        [](const MonitorPoint& p, double t) { return static_cast<double>(p.wallMs) < t; });
+    if (after == points.begin()) return &*after;
+    if (after == points.end()) return &points.back();
+    const auto before = std::prev(after);
+    return wallMs - static_cast<double>(before->wallMs) <= static_cast<double>(after->wallMs) - wallMs ? &*before
+                                                                                                       : &*after;
 }
 
 MonitorTarget MonitorTargetOf(const TSlaveM_bus& slave) {
@@ -168,6 +196,7 @@ std::string Monitor::start(const std::string& csvPath) {
     }
     logError_.clear();
     csvLines_ = 0;
+    logPath_ = csvPath;
     if (!csvPath.empty()) {
         std::string why = OpenLog(csvPath, logFd_);
         if (why.empty()) {
@@ -186,10 +215,17 @@ std::string Monitor::start(const std::string& csvPath) {
             if (logFd_ >= 0) ::close(logFd_);
             logFd_ = -1;
             scope_.reset();
+            logPath_.clear();
             return "The log file " + csvPath + " cannot be opened: " + why;
         }
     }
     bus_.setRefusalMessage(kMonitorRefusal);
+    // An error the hardware set-up would show in a box becomes a red line.
+    bus_.setMessageSink([this](MessageKind, const std::string& text) { bus_.host().appendTrace(text, TraceColor::Red); });
+    linkProblem_.clear();
+    retryAttempts_ = 0;
+    retryWaitMs_ = 0;
+    markGaps();
     bus_.state().operationFlag = true;
     status_ = Status::Running;
     stopAfterRound_ = false;
@@ -198,13 +234,17 @@ std::string Monitor::start(const std::string& csvPath) {
 }
 
 void Monitor::pause() {
-    if (status_ == Status::Running) status_ = Status::Paused;
+    if (status_ != Status::Running) return;
+    status_ = Status::Paused;
+    // A read under way ends now; the flag is set again when it has unwound.
+    if (inRound_) bus_.state().operationFlag = false;
 }
 
 void Monitor::resume() {
     if (status_ != Status::Paused) return;
     status_ = Status::Running;
     bus_.state().operationFlag = true;
+    markGaps();
     nextRoundAtMs_ = std::max(nextRoundAtMs_, bus_.clock().nowMs());
 }
 
@@ -224,30 +264,50 @@ void Monitor::release() {
         logFd_ = -1;
     }
     bus_.setTraceSink({});
+    bus_.setMessageSink({});
     bus_.setRefusalMessage({});
+    linkProblem_.clear();
     scope_.reset();
 }
 
 std::int64_t Monitor::msUntilNextRound() {
-    // "STOP" on the window clears the operation flag: that ends the monitor as well.
-    if (running() && !bus_.state().operationFlag) stop();
-    if (status_ != Status::Running) return -1;
+    // "STOP" on the window clears the operation flag: that ends the monitor as well. A
+    // link that went away clears it too, and leaves the master disconnected.
+    if ((status_ == Status::Running || status_ == Status::Retrying) && !bus_.state().operationFlag) {
+        if (status_ == Status::Running && !bus_.state().connected && reopen_)
+            linkLost("the link went away");
+        else
+            stop();
+    }
+    if (status_ != Status::Running && status_ != Status::Retrying) return -1;
     return std::max<std::int64_t>(0, nextRoundAtMs_ - bus_.clock().nowMs());
 }
 
 bool Monitor::runRound() {
+    const bool wasRetrying = status_ == Status::Retrying;
     if (msUntilNextRound() < 0 || inRound_) return false;
+    if (status_ == Status::Retrying) {
+        if (!wasRetrying) return true;  // the loss was noticed just now: the first wait begins
+        retry();
+        if (status_ != Status::Running) return true;
+    }
     inRound_ = true;
     Clock& clock = bus_.clock();
     const std::int64_t begin = clock.nowMs();
     for (std::size_t i = 0; i < meters_.size() && status_ == Status::Running; ++i) {
-        readMeter(i);
+        const ReadEnd end = readMeter(i);
+        if (end == ReadEnd::LinkLost) {
+            if (onMeterRead) onMeterRead(i);
+            break;
+        }
         if (!bus_.state().operationFlag && status_ == Status::Running) stop();
         if (onMeterRead) onMeterRead(i);
     }
+    // A pause ended the read under way by clearing the flag; "STOP" must still be seen.
+    if (status_ == Status::Paused) bus_.state().operationFlag = true;
     const std::int64_t end = clock.nowMs();
     lastRoundMs_ = static_cast<int>(std::min<std::int64_t>(end - begin, 1 << 30));
-    nextRoundAtMs_ = begin + effectiveIntervalMs();
+    if (status_ != Status::Retrying) nextRoundAtMs_ = begin + effectiveIntervalMs();
     inRound_ = false;
     for (auto& m : joining_) meters_.push_back(std::move(m));
     joining_.clear();
@@ -272,7 +332,164 @@ void Monitor::runUntil(std::int64_t endMs) {
     }
 }
 
-void Monitor::readMeter(std::size_t index) {
+void Monitor::markGaps() {
+    for (auto* list : {&meters_, &joining_})
+        for (auto& meter : *list)
+            for (auto& rec : meter.records) rec.gapPending = true;
+}
+
+void Monitor::linkLost(const std::string& why) {
+    markGaps();
+    if (!reopen_) {
+        bus_.host().appendTrace("Monitor: the link is lost (" + why + "); the monitor stopped", TraceColor::Red);
+        stop();
+        return;
+    }
+    status_ = Status::Retrying;
+    linkProblem_ = why;
+    retryAttempts_ = 0;
+    retryWaitMs_ = kMonitorFirstRetryMs;
+    nextRoundAtMs_ = bus_.clock().nowMs() + retryWaitMs_;
+    // The flag stays set while retrying, so that "STOP" is seen.
+    bus_.state().operationFlag = true;
+    bus_.host().appendTrace("Monitor: the link is lost (" + why + "); it is reopened until it is back",
+                            TraceColor::Red);
+    if (onStateChanged) onStateChanged();
+}
+
+void Monitor::retry() {
+    ++retryAttempts_;
+    const std::string why = reopen_ ? reopen_() : std::string("nothing can reopen it");
+    if (status_ != Status::Retrying) return;  // stopped meanwhile
+    const std::int64_t now = bus_.clock().nowMs();
+    if (why.empty()) {
+        bus_.host().appendTrace("Monitor: the link is back after " + std::to_string(retryAttempts_) +
+                                    (retryAttempts_ == 1 ? " attempt" : " attempts"),
+                                TraceColor::Green);
+        status_ = Status::Running;
+        bus_.state().operationFlag = true;
+        linkProblem_.clear();
+        retryAttempts_ = 0;
+        retryWaitMs_ = 0;
+        unsettled_ = true;
+        nextRoundAtMs_ = now;
+    } else {
+        linkProblem_ = why;
+        retryWaitMs_ = std::min(retryWaitMs_ * 2, kMonitorLongestRetryMs);
+        nextRoundAtMs_ = now + retryWaitMs_;
+    }
+    if (onStateChanged) onStateChanged();
+}
+
+Monitor::ReadEnd Monitor::interruption(std::string& why) {
+    if (!bus_.state().connected) {
+        why = "the link went away";
+        return ReadEnd::LinkLost;
+    }
+    return ReadEnd::Interrupted;
+}
+
+Monitor::ReadEnd Monitor::send(const Bytes& frame, const std::string& txLine, std::string& why) {
+    if (!bus_.state().operationFlag) return interruption(why);
+    // Whatever is pending (a late answer to an earlier request, noise) is no answer to
+    // this one. Over UDP the send itself drops a datagram that came before it.
+    if (IsByteStream(bus_.state().linkKind))
+        if (SerialPort* port = bus_.serialPort(); port && port->bytesWaiting() > 0) port->discardInput();
+    if (bus_.SendToLink(frame) == WriteResult::Rejected) {
+        why = "the request could not be written";
+        return ReadEnd::LinkLost;
+    }
+    bus_.trace(txLine, TraceColor::Blue);
+    return ReadEnd::Good;
+}
+
+Monitor::ReadEnd Monitor::readTelegrams(const MonitorMeter& meter, TSlaveM_bus& slave, std::string& why) {
+    AppState& state = bus_.state();
+    const MonitorTarget& target = meter.target;
+    const std::string address = std::to_string(target.primary);
+    const std::string begin = target.bySecondary ? "--Scan slave Secondary Address " + target.secondary + "--"
+                                                 : "--Scan slave Primary Address " + address + "--";
+    bus_.trace(begin, TraceColor::Black);
+    bus_.InitHardware(target.baud, target.parity);
+    bus_.pause(target.bySecondary ? kAfterInitSecondaryMs : bus_.afterHardwareSettingMs());
+    if (!state.operationFlag) return interruption(why);
+
+    if (target.bySecondary) {
+        const Bytes selection = SelectionFrame(IdBytesFromText(target.secondary));
+        if (const ReadEnd e = send(selection, SelectionTxLine(selection), why); e != ReadEnd::Good) return e;
+        bus_.pause(kAfterSelectionMs);
+        const bool got = bus_.ReceiveAnswer() && !bus_.receivedFrame().empty();
+        if (!state.operationFlag) return interruption(why);
+        if (!got) {
+            bus_.trace(kNoReply, TraceColor::Red);
+            why = "no answer to the selection";
+            return ReadEnd::Failed;
+        }
+        const Bytes first{bus_.receivedFrame().front()};
+        if (!IsSelectionAck(first)) {
+            bus_.trace(RxLine(first), TraceColor::Red);
+            why = "the selection was not acknowledged";
+            return ReadEnd::Failed;
+        }
+        bus_.trace(RxLine(first), TraceColor::Green);
+    }
+
+    const std::uint8_t to = target.bySecondary ? kAddrSelected : static_cast<std::uint8_t>(target.primary & 0xFF);
+    std::vector<TstrutturaDato> records;
+    bool frameCountBit = true;
+    for (int telegram = 1;; ++telegram) {
+        if (telegram > 1) bus_.trace(kAnotherRequest, TraceColor::Navy);
+        frameCountBit = !frameCountBit;  // the first request goes out with the bit clear
+        const Bytes request = ReqUd2(to, frameCountBit);
+        if (const ReadEnd e = send(request, TxLine(request), why); e != ReadEnd::Good) return e;
+        if (target.bySecondary) bus_.pause(kAfterSelectedRequestMs);
+        const bool got = bus_.ReceiveAnswer();
+        if (!state.operationFlag) return interruption(why);
+        const std::string which = telegram == 1 ? "" : " to the request for telegram " + std::to_string(telegram);
+        if (!got) {
+            bus_.trace(kNoReply, TraceColor::Red);
+            why = "no answer" + which;
+            return ReadEnd::Failed;
+        }
+        const Bytes& frame = bus_.receivedFrame();
+        if (!IsAcceptedRspUd(frame)) {
+            bus_.trace(RxLine(frame), TraceColor::Red);
+            why = "no valid answer" + which;
+            return ReadEnd::Failed;
+        }
+        TSlaveM_bus part = slave;
+        state.decoder.MoreRecordsFollow = false;
+        DecodeSlaveHeader(frame.data(), frame.size(), part, target.baud, target.parity, true, state.decoder,
+                          WalkMode::Read);
+        // Only the meter asked may answer: anything else is taken for nobody's answer.
+        const std::string id = PadLeftZeros(part.Secondary_Addresss, 8);
+        if (target.bySecondary ? id != target.secondary
+                               : target.primary <= 250 && part.Primary_Addresss != target.primary) {
+            bus_.trace(RxLine(frame), TraceColor::Red);
+            why = "the answer came from another meter (" +
+                  (target.bySecondary ? "identification number " + id
+                                      : "primary address " + std::to_string(part.Primary_Addresss)) +
+                  ")";
+            return ReadEnd::Failed;
+        }
+        bus_.trace(RxLine(frame), TraceColor::Green);
+        const bool more = state.decoder.MoreRecordsFollow;
+        records.insert(records.end(), part.Variables.begin(), part.Variables.end());
+        slave = std::move(part);
+        if (!more) break;
+        if (telegram >= telegramLimit_) {
+            bus_.trace("Attention: the meter has more telegrams than the monitor reads (" +
+                           std::to_string(telegramLimit_) + ")",
+                       TraceColor::Navy);
+            break;
+        }
+    }
+    slave.Variables = std::move(records);
+    if (!target.bySecondary) bus_.trace("--Scan slave Primary Address " + address + ": Finished--", TraceColor::Black);
+    return ReadEnd::Good;
+}
+
+Monitor::ReadEnd Monitor::readMeter(std::size_t index) {
     MonitorMeter& meter = meters_[index];
     TSlaveM_bus slave;
     slave.Primary_Addresss = meter.target.primary;
@@ -289,24 +506,50 @@ void Monitor::readMeter(std::size_t index) {
         bus_.setTraceSink([&held](const std::string& text, TraceColor color) { held.push_back({text, color}); });
 
     Clock& clock = bus_.clock();
+    if (unsettled_) {
+        // The answer to a read cut short may still be under way: it is let in and dropped.
+        bus_.pause(kSettleMs);
+        if (SerialPort* port = bus_.serialPort(); port && IsByteStream(bus_.state().linkKind)) port->discardInput();
+        unsettled_ = false;
+    }
     const std::int64_t begin = clock.nowMs();
-    const bool good = meter.target.bySecondary ? ReadSlaveSecondary(bus_, slave) : ReadSlavePrimary(bus_, slave);
-    meter.lastAnswerMs = static_cast<int>(std::min<std::int64_t>(clock.nowMs() - begin, 1 << 30));
+    std::string why;
+    const ReadEnd end = readTelegrams(meter, slave, why);
     bus_.setTraceSink({});
-    if (failuresOnly_ && !good)
+    if (end == ReadEnd::Interrupted) {
+        // Stop, Pause or "STOP": nothing the meter did; its answer may still come.
+        unsettled_ = true;
+        return end;
+    }
+    meter.lastAnswerMs = static_cast<int>(std::min<std::int64_t>(clock.nowMs() - begin, 1 << 30));
+    if (failuresOnly_ && end != ReadEnd::Good)
         for (const Line& line : held) bus_.host().appendTrace(line.text, line.color);
 
-    ++meter.reads;
-    meter.lastFailed = !good;
-    if (!good) {
-        ++meter.failures;
-        return;
-    }
     const std::int64_t wall = wallNow();
+    if (end == ReadEnd::LinkLost) {
+        // The log shows where the outage began; the meter is not blamed for it.
+        unsettled_ = true;
+        writeFailure(meter, wall, "the link is lost: " + why);
+        linkLost(why);
+        return end;
+    }
+    ++meter.reads;
+    meter.lastFailed = end != ReadEnd::Good;
+    if (end != ReadEnd::Good) {
+        ++meter.failures;
+        meter.lastFailure = why;
+        meter.failureWallMs.push_back(wall);
+        if (meter.failureWallMs.size() > kMonitorFailureMarks) meter.failureWallMs.pop_front();
+        for (auto& rec : meter.records) rec.gapPending = true;
+        writeFailure(meter, wall, why);
+        return end;
+    }
+    meter.lastFailure.clear();
     meter.lastGoodWallMs = wall;
     meter.manufacturer = ManufacturerLetters(slave.Manifacture);
     takeRecords(meter, slave, wall);
     writeCsv(meter, wall);
+    return end;
 }
 
 void Monitor::takeRecords(MonitorMeter& meter, const TSlaveM_bus& slave, std::int64_t wallMs) {
@@ -331,11 +574,15 @@ void Monitor::takeRecords(MonitorMeter& meter, const TSlaveM_bus& slave, std::in
         out.storage = rec.storage_number;
         out.tariff = rec.tarif;
         out.subunit = rec.device;
+        if (out.lastGoodWallMs < 0 && value.kind == RecordValue::Kind::Number &&
+            std::find(meter.wantPlotted.begin(), meter.wantPlotted.end(), out.listNumber) != meter.wantPlotted.end())
+            out.plotted = true;
         out.lastGoodWallMs = wallMs;
         out.number.reset();
         if (value.kind == RecordValue::Kind::Number) {
             out.number = value.number;
-            out.series.add({wallMs, value.number});
+            out.series.add({wallMs, value.number, out.gapPending && !out.series.points().empty()});
+            out.gapPending = false;
         }
     }
 }
@@ -361,6 +608,22 @@ bool Monitor::appendLogLine(const std::string& line) {
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+void Monitor::writeFailure(const MonitorMeter& meter, std::int64_t wallMs, const std::string& why) {
+    if (logFd_ < 0) return;
+    const auto text = [](const std::string& s) { return CsvField(SpreadsheetInert(s)); };
+    // No record and no value: the description says what went wrong.
+    const std::string line = IsoLocalTime(wallMs) + "," + text(meter.number) + "," + text(meter.manufacturer) +
+                             ",," + text("Read failed: " + why) + ",,,,,,\n";
+    if (!appendLogLine(line)) {
+        if (logError_.empty()) {
+            logError_ = "The monitor log could not be written: " + std::string(std::strerror(errno));
+            bus_.host().appendTrace(logError_, TraceColor::Red);
+        }
+        return;
+    }
+    ++csvLines_;
 }
 
 void Monitor::writeCsv(const MonitorMeter& meter, std::int64_t wallMs) {

@@ -1,9 +1,14 @@
 #pragma once
 // Watching chosen meters: reads them one after another in rounds, a read interval apart,
 // keeps each record's latest value and a bounded history for plotting, and appends the
-// records of every good read to a CSV log. Reads are the list's own (ReadSlavePrimary /
-// ReadSlaveSecondary); the bus stays taken from Start to Stop, so other operations are
-// refused meanwhile.
+// records of every good read, and a line for every failed one, to a CSV log. A read
+// follows the meter's telegrams up to a limit, drops whatever is pending on the link
+// before each request and takes an answer only from the meter it asked. A read ended by
+// Stop, Pause or "STOP" counts for nothing; a link that goes away is reopened with a
+// growing wait between attempts, and the run goes on by itself. The bus stays taken from
+// Start to Stop, so other operations are refused meanwhile. Nothing here waits for a
+// person: errors become trace lines and the monitor's state.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -19,6 +24,12 @@ namespace ms {
 
 inline constexpr std::size_t kMonitorSeriesCapacity = 100000;
 inline constexpr int kMonitorDefaultIntervalMs = 10000;
+inline constexpr int kMonitorDefaultTelegramLimit = 10;
+inline constexpr int kMonitorMaxTelegramLimit = 100;
+// Waits between attempts to reopen a lost link: the first, doubled up to the last.
+inline constexpr int kMonitorFirstRetryMs = 1000;
+inline constexpr int kMonitorLongestRetryMs = 60000;
+inline constexpr std::size_t kMonitorFailureMarks = 10000;
 // Shown when another bus operation is asked for while the monitor runs.
 inline constexpr const char* kMonitorRefusal =
     "The monitor is reading meters. Stop the monitor before starting another bus operation.";
@@ -26,6 +37,9 @@ inline constexpr const char* kMonitorRefusal =
 struct MonitorPoint {
     std::int64_t wallMs = 0;  // milliseconds since 1970-01-01 UTC
     double value = 0;
+    // Readings are missing before this one (a failed read, a pause, a stop, a lost
+    // link): a chart leaves a gap here instead of a line.
+    bool gapBefore = false;
 };
 
 // A history that never holds more than its capacity: once full, every second point of
@@ -57,8 +71,12 @@ struct MonitorRecord {
     int subunit = 0;
     std::int64_t lastGoodWallMs = -1;
     bool plotted = false;
+    bool gapPending = false;  // the next point starts a new stretch
     ThinnedSeries series;
 };
+
+// The point of a history nearest to a time, or none when the history is empty.
+const MonitorPoint* NearestPoint(const std::deque<MonitorPoint>& points, double wallMs);
 
 // How a meter is reached: by identification number when it has one, else by primary
 // address; at its own baud rate and parity.
@@ -68,6 +86,7 @@ struct MonitorTarget {
     std::string secondary;  // 8 digits
     std::uint8_t baud = 4;
     std::uint8_t parity = 2;
+    bool operator==(const MonitorTarget&) const = default;
 };
 
 struct MonitorMeter {
@@ -80,6 +99,12 @@ struct MonitorMeter {
     std::int64_t lastGoodWallMs = -1;
     int lastAnswerMs = -1;  // how long the last read took, good or not
     bool lastFailed = false;
+    std::string lastFailure;  // why the last failed read failed
+    // Wall times of failed reads (the oldest go first beyond kMonitorFailureMarks).
+    std::deque<std::int64_t> failureWallMs;
+    // Records (numbers in the variable list) to tick once the meter was read: the ticks
+    // a saved watch list brought along.
+    std::vector<int> wantPlotted;
 };
 
 // The target for a slave of the list (an identification number of 8 digits, not all
@@ -96,7 +121,8 @@ inline constexpr const char* kMonitorCsvHeader =
 
 class Monitor {
   public:
-    enum class Status { Stopped, Running, Paused };
+    // Retrying: running, but the link is gone and is being reopened.
+    enum class Status { Stopped, Running, Paused, Retrying };
 
     explicit Monitor(Bus& bus);
     ~Monitor();
@@ -119,6 +145,19 @@ class Monitor {
     int effectiveIntervalMs() const;
     int lastRoundMs() const { return lastRoundMs_; }
 
+    // How many telegrams a read follows at most (a meter that says more follow).
+    void setTelegramLimit(int n) { telegramLimit_ = std::clamp(n, 1, kMonitorMaxTelegramLimit); }
+    int telegramLimit() const { return telegramLimit_; }
+
+    // Reopens the link the bus had; returns an empty text, or why it could not. Without
+    // it a lost link ends the run.
+    void setLinkReopener(std::function<std::string()> reopen) { reopen_ = std::move(reopen); }
+    // While retrying: why the link was lost or the last attempt failed, the attempts
+    // made, and the wait before the next one.
+    const std::string& linkProblem() const { return linkProblem_; }
+    int retryAttempts() const { return retryAttempts_; }
+    int retryWaitMs() const { return retryWaitMs_; }
+
     // With it set, the trace keeps only the lines of reads that failed.
     void setFailuresOnlyTrace(bool on) { failuresOnly_ = on; }
     bool failuresOnlyTrace() const { return failuresOnly_; }
@@ -134,13 +173,16 @@ class Monitor {
     // or why it could not start (then nothing was started). The first round is due at
     // once.
     std::string start(const std::string& csvPath);
+    // The log file of the run (empty: none).
+    const std::string& logPath() const { return logPath_; }
     void pause();
     void resume();
     // Ends the run: the log is closed and the bus given back. Safe to call at any time,
     // also from inside a round (the round ends after the current read).
     void stop();
 
-    // One round: every meter read once, unless paused or stopped. True when it ran.
+    // One round: every meter read once, unless paused or stopped; while retrying, one
+    // attempt to reopen the link (and the round at once when it worked). True when it ran.
     bool runRound();
     // Clock time (Clock::nowMs) at which the next round is due.
     std::int64_t nextRoundAtMs() const { return nextRoundAtMs_; }
@@ -151,6 +193,8 @@ class Monitor {
     void runUntil(std::int64_t endMs);
 
     std::uint64_t csvLines() const { return csvLines_; }
+    // Called when the state changes without a read (link lost, retried, back).
+    std::function<void()> onStateChanged;
     const std::string& logError() const { return logError_; }
 
     // Called after each read of a meter (index), and after each round.
@@ -158,7 +202,15 @@ class Monitor {
     std::function<void()> onRoundDone;
 
   private:
-    void readMeter(std::size_t index);
+    enum class ReadEnd { Good, Failed, Interrupted, LinkLost };
+    ReadEnd readMeter(std::size_t index);
+    ReadEnd readTelegrams(const MonitorMeter& meter, TSlaveM_bus& slave, std::string& why);
+    ReadEnd send(const Bytes& frame, const std::string& txLine, std::string& why);
+    ReadEnd interruption(std::string& why);
+    void linkLost(const std::string& why);
+    void retry();
+    void markGaps();
+    void writeFailure(const MonitorMeter& meter, std::int64_t wallMs, const std::string& why);
     void takeRecords(MonitorMeter& meter, const TSlaveM_bus& slave, std::int64_t wallMs);
     void writeCsv(const MonitorMeter& meter, std::int64_t wallMs);
     void release();
@@ -169,6 +221,15 @@ class Monitor {
     std::vector<MonitorMeter> joining_;  // added during a round
     int intervalMs_ = kMonitorDefaultIntervalMs;
     int lastRoundMs_ = 0;
+    int telegramLimit_ = kMonitorDefaultTelegramLimit;
+    std::function<std::string()> reopen_;
+    std::string linkProblem_;
+    int retryAttempts_ = 0;
+    int retryWaitMs_ = 0;
+    std::string logPath_;
+    // A read was cut short: its answer may still come, so the next read lets the link
+    // settle first and drops it.
+    bool unsettled_ = false;
     bool failuresOnly_ = false;
     std::function<std::int64_t()> wall_;
     Status status_ = Status::Stopped;

@@ -7,6 +7,7 @@
 #include "dialogs/FormTCP.h"
 #include "link/QtSerialLink.h"
 #include "link/QtUdpEndpoint.h"
+#include "bus/Codes.h"
 
 namespace ms {
 namespace {
@@ -97,6 +98,49 @@ void LinkFeature::Disconnect1Click() {
     serial_->close();
     streams_.close();
     enterDisconnected();
+}
+
+std::string LinkFeature::reopen() {
+    AppState& state = window_.state();
+    if (window_.closed()) return "the program is closing";
+    const LinkSettings& link = state.link;
+    std::string error;
+    switch (state.linkKind) {
+        case LinkKind::Com: {
+            serial_->close();
+            streams_.close();
+            window_.bus().setSerialPort(serial_);
+            const QString device = QString::fromStdString(link.comPortName);
+            if (serial_->open(device) != QSerialPort::NoError)
+                error = "the serial device " + link.comPortName + " cannot be opened";
+            break;
+        }
+        case LinkKind::Transparent:
+            serial_->close();
+            window_.bus().setSerialPort(&streams_.port());
+            error = streams_.openConverter(link.comPortName, BaudRateOf(state.current.baud));
+            break;
+        case LinkKind::Tcp:
+        case LinkKind::Rfc2217:
+            serial_->close();
+            window_.bus().setSerialPort(&streams_.port());
+            error = streams_.openGateway(link.gatewayHost, static_cast<std::uint16_t>(link.gatewayPort),
+                                         state.linkKind == LinkKind::Tcp ? TcpLink::Mode::Raw : TcpLink::Mode::Rfc2217);
+            break;
+        case LinkKind::Udp: {
+            QString why;
+            if (!udp_->activate(&why)) error = "the UDP port cannot be opened: " + why.toStdString();
+            udp_->slot().setExpectedSender(link.ipAddress);
+            break;
+        }
+    }
+    if (!error.empty()) return error;
+    state.connected = true;
+    window_.setConnectionStatus(true);
+    setEnabled(window_, "Functions", true);
+    setEnabled(window_, "Send Custom String...", true);
+    if (!state.ProjectSlaveList.empty() || !state.SlaveList.empty()) setListEntriesEnabled(true);
+    return {};
 }
 
 void LinkFeature::enterDisconnected() {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <memory>
+#include <string>
 
 #include "link/StreamLinks.h"
 
@@ -33,6 +34,9 @@ public:
 
     void Connect1Click();
     void Disconnect1Click();
+    // Opens again the link last connected, as the connection dialog set it, without a
+    // dialog or a message box: an empty text, or why it could not be opened.
+    std::string reopen();
 
 signals:
     // "Disconnect" was chosen: whatever keeps using the link ends before it is closed.

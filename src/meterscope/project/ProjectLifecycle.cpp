@@ -13,6 +13,7 @@
 #include "app/MenuEntries.h"
 #include "app/SettingsFile.h"
 #include "lists/SlaveListsView.h"
+#include "monitor/MonitorFeature.h"
 #include "project/NewProjectDialog.h"
 #include "project/ProjectFiles.h"
 #include "project/ProjectFolder.h"
@@ -202,6 +203,14 @@ bool ProjectLifecycle::saveProject() {
         window_.prompter().ask(MessageKind::Error, QString::fromStdString(error), Buttons::Ok);
         return false;
     }
+    // The monitor's watch list, in a file of its own beside the project's.
+    if (auto* monitor = window_.feature<MonitorFeature>()) {
+        const QString refusal = monitor->saveSetup(ProjectFolder(state));
+        if (!refusal.isEmpty()) {
+            window_.prompter().ask(MessageKind::Error, refusal, Buttons::Ok);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -224,6 +233,7 @@ bool ProjectLifecycle::loadFolder(const QString& folder) {
         return false;
     }
     unloadable_.remove(FolderKey(folder));
+    if (auto* monitor = window_.feature<MonitorFeature>()) monitor->loadSetup(folder);
     if (result.projectFileFound) {
         if (auto* lists = window_.feature<SlaveListsView>())
             lists->ShowSlaves(state.ProjectSlaveList,
