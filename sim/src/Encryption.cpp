@@ -14,7 +14,9 @@ constexpr std::size_t kMaxL = 255;
 constexpr std::uint8_t kFiller = 0x2F;
 
 ms::Bytes Wrap(std::uint8_t c, std::uint8_t a, const ms::Bytes& userData) {
-    ms::Bytes f = {0x68, 0, 0, 0x68, c, a};
+    ms::Bytes f;
+    f.reserve(userData.size() + 8);
+    f.insert(f.end(), {0x68, 0, 0, 0x68, c, a});
     f.insert(f.end(), userData.begin(), userData.end());
     f[1] = f[2] = static_cast<std::uint8_t>(f.size() - 4);
     f.push_back(Checksum(f.data() + 4, f.size() - 4));
