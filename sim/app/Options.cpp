@@ -251,6 +251,16 @@ Bus description: a text file of [slave] sections with "key = value" lines;
                          from then on
   outage = FROM TO       answers nothing from second FROM until second TO
 
+  Encrypted meters (the answers to REQ_UD2 are encrypted with AES-128 as an
+  OMS meter does; a reader needs the same key):
+  key = 32 HEX DIGITS    the meter's AES key (security mode 5 unless set below)
+  security = 0 | 5 | 7   0: plain; 5: the records behind 2F 2F encrypted in CBC
+                         mode, IV from the header and the access number; 7: keys
+                         derived per telegram from the key and a message counter
+                         that grows with every answer, carried with an 8-byte
+                         MAC in an authentication layer (CI 90h) in front of
+                         the CI 72h header (key derivation 1)
+
 A [master] section describes the master hardware:
   setting-delay = MS     a new bus baud rate and parity (serial initialisation
                          or "Korvex_S_M=") takes effect MS later (0..60000,

@@ -114,6 +114,17 @@ std::string ApplyField(SlaveSpec& s, const std::string& key, const std::string& 
         } else {
             return "fault must be none, silent, late <ms> or badchecksum, not '" + value + "'";
         }
+    } else if (key == "key") {
+        // The key itself is never quoted back.
+        auto k = ms::crypto::MeterKey::FromHex(value);
+        if (!k) return "key must be 32 hexadecimal digits";
+        s.key = *k;
+        if (s.security == 0) s.security = 5;
+    } else if (key == "security") {
+        auto n = ParseNumber(value);
+        if (!n || (*n != 0 && *n != 5 && *n != 7))
+            return "security must be 0, 5 or 7, not '" + value + "'";
+        s.security = static_cast<int>(*n);
     } else if (key == "delay") {
         auto n = ParseNumber(value);
         if (!n || *n < 0 || *n > 600000) return "delay must be 0..600000 ms, not '" + value + "'";
@@ -169,6 +180,8 @@ std::string Finish(Block& block) {
         if (!error.empty()) return At(block.line, error);
     }
     if (s.telegrams.empty()) return At(block.line, "slave without a telegram");
+    if (s.security != 0 && !s.key)
+        return At(block.line, "security " + std::to_string(s.security) + " needs a key");
     for (std::size_t i = 0; i < s.telegrams.size(); ++i) {
         const bool more = i + 1 < s.telegrams.size();
         if (s.telegrams[i].size() + (more ? 1 : 0) > kMaxRecordBytes)

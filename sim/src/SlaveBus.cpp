@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "Encryption.h"
 #include "Line.h"
 #include "Variation.h"
 #include "Wire.h"
@@ -184,6 +185,8 @@ SlaveBus::Reply SlaveBus::dataAnswer(SlaveSpec& spec, State& state, std::uint8_t
         reply.bytes = BuildRspUd(spec, state.current, state.access);
         if (state.current == 0 && !spec.variations.empty())
             ApplyVariations(spec.variations, static_cast<double>(nowMs_) / 1000.0, reply.bytes);
+        if (spec.security != 0 && spec.key)
+            reply.bytes = EncryptRspUd(reply.bytes, spec.security, *spec.key, ++state.counter);
     } else if (spec.dataReply == DataReply::HeaderOnly) {
         SlaveSpec bare = spec;
         bare.telegrams = {ms::Bytes{}};

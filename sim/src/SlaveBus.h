@@ -40,6 +40,7 @@ class SlaveBus {
         int lastFcb = -1;         // -1: no REQ_UD2 answered since reset
         std::size_t current = 0;  // telegram last sent
         std::uint8_t access = 0;
+        std::uint32_t counter = 0;  // mode 7 message counter of the last encrypted answer
         std::uint32_t random = 0;  // reaction spread; 0 until first drawn
     };
     struct Reply {

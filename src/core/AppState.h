@@ -8,6 +8,7 @@
 #include "bus/AnswerTiming.h"
 #include "bus/Codes.h"
 #include "bus/Link.h"
+#include "crypto/KeyStore.h"
 #include "decode/Types.h"
 
 namespace ms {
@@ -63,6 +64,10 @@ struct AppState {
     int NumberOfSlaves = 0;
     int SelectedSlaveRow = -1;
     RecordDecoderState decoder;
+
+    // The meters' keys of the open project (its keys file); every long frame the
+    // operations decode goes through them.
+    crypto::KeyStore keys;
 
     // Project identity.
     std::string projectName;

@@ -105,7 +105,7 @@ TEST_F(StartupTest, WindowCarriesItsCaptionsLabelsAndStatusTexts) {
     EXPECT_EQ(captions(w.tracePopup()).filter(QRegularExpression("^[^-]")),
               QStringList({"Copy", "Delete", "Select All", "Clear All"}));
     EXPECT_EQ(w.slavePopup()->objectName(), "PopupSlave");
-    EXPECT_EQ(w.slavePopup()->actions().size(), 13);
+    EXPECT_EQ(w.slavePopup()->actions().size(), 14);
     for (QAction* a : w.slavePopup()->actions()) EXPECT_EQ(w.action(a->text()), a);
 }
 

@@ -22,6 +22,7 @@
 #include "app/FormMain.h"
 #include "app/Prompter.h"
 #include "app/SettingsFile.h"
+#include "lists/MeterKeysFeature.h"
 #include "lists/SlaveListsView.h"
 #include "project/NewProjectDialog.h"
 #include "project/ProjectFiles.h"
@@ -533,6 +534,64 @@ TEST_F(ProjectFilesGui, AStartOnAFolderWithoutAProjectFileSetsOnlyTheScanTable) 
         EXPECT_TRUE(state->SlaveList.empty());
         EXPECT_TRUE(state->ProjectSlaveList.empty());
     }
+}
+
+TEST_F(ProjectFilesGui, KeysGoBesideTheProjectFilesAndABrokenKeysFileIsKept) {
+    newProject("Plant");
+    addSlaves(2);
+    state->SlaveList[0].Secondary_Addresss = "12345678";
+    lists->ShowSlaves(state->SlaveList, 1);
+    window->action("Save Project")->trigger();
+    const QString keysFile = folder("Plant/MeterKeys.txt");
+    EXPECT_FALSE(QFileInfo::exists(keysFile)) << "no keys, no keys file";
+    const QByteArray xml = Slurp(folder("Plant/ProjMeterscope.xml"));
+    const QByteArray bauds = Slurp(folder("Plant/listabaudpar.xml"));
+
+    // A key is written at once, owner-only; the project's own files stay as they were.
+    auto* keys = window->feature<MeterKeysFeature>();
+    ASSERT_NE(keys, nullptr);
+    prompter->clear();
+    ASSERT_TRUE(keys->applyKey(0, crypto::MeterKey::FromHex("2B7E151628AED2A6ABF7158809CF4F3C")));
+    EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join('|').toStdString();
+    ASSERT_TRUE(QFileInfo::exists(keysFile));
+    EXPECT_EQ(QFileInfo(keysFile).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner |
+                                                    QFile::ReadUser | QFile::WriteUser),
+              QFileDevice::Permissions());
+    EXPECT_TRUE(Slurp(keysFile).contains("12345678 2B7E151628AED2A6ABF7158809CF4F3C"));
+    window->action("Save Project")->trigger();
+    EXPECT_EQ(Slurp(folder("Plant/ProjMeterscope.xml")), xml);
+    EXPECT_EQ(Slurp(folder("Plant/listabaudpar.xml")), bauds);
+
+    // A new project starts without keys; opening the old one brings them back.
+    start();
+    EXPECT_FALSE(state->keys.Empty());
+    newProject("Other");
+    EXPECT_TRUE(state->keys.Empty());
+    window->action("Save Project")->trigger();
+    keys = window->feature<MeterKeysFeature>();
+
+    // A keys file that cannot be read: told, the project opens, the file is never written.
+    QFile f(keysFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("12345678 not-a-key\n");
+    f.close();
+    const QByteArray broken = Slurp(keysFile);
+    prompter->clear();
+    openProject(folder("Plant"));
+    ASSERT_EQ(prompter->texts().size(), 1) << prompter->texts().join('|').toStdString();
+    EXPECT_TRUE(prompter->texts()[0].contains("MeterKeys.txt could not be loaded"))
+        << prompter->texts()[0].toStdString();
+    EXPECT_EQ(window->statusPanel(1)->text(), "Project Opened: Plant");
+    EXPECT_EQ(state->ProjectSlaveList.size(), 2u);
+    EXPECT_TRUE(state->keys.Empty());
+    prompter->clear();
+    window->action("Save Project")->trigger();
+    EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join('|').toStdString();
+    EXPECT_EQ(Slurp(keysFile), broken);
+    ASSERT_TRUE(keys->applyKey(0, crypto::MeterKey::FromHex("000102030405060708090A0B0C0D0E0F")));
+    ASSERT_EQ(prompter->texts().size(), 1);
+    EXPECT_TRUE(prompter->texts()[0].contains("not saved over"));
+    EXPECT_EQ(Slurp(keysFile), broken);
 }
 
 }  // namespace

@@ -481,5 +481,36 @@ TEST_F(SnifferOnListeningBus, ResultStepAsksWhenTheProjectDiffers) {
     }
 }
 
+// A meter that encrypts its answers (mode 7): what the sniffer hears is decrypted with the
+// state's key, and the trace keeps the frames as they went over the bus.
+TEST_F(SnifferOnListeningBus, HeardEncryptedAnswersAreDecryptedWithTheKey) {
+    const auto key = *ms::crypto::MeterKey::FromHex("2B7E151628AED2A6ABF7158809CF4F3C");
+    model.slaves[0].security = 7;
+    model.slaves[0].key = key;
+    ms::crypto::KeyEntry entry;
+    entry.id = 0x11111111;
+    entry.key = key;
+    state.keys.Set(entry);
+    ASSERT_TRUE(listenFor(5000, ms::LinkKind::Com));
+    bool heardEncrypted = false;
+    for (const auto& f : hardware.heard())
+        if (!f.fromMaster && f.bytes.size() > 21 && f.bytes[6] == 0x90) heardEncrypted = true;
+    EXPECT_TRUE(heardEncrypted);
+    int decrypted = 0;
+    for (const auto& slave : state.SlaveList) {
+        if (slave.Secondary_Addresss != "11111111") continue;
+        ++decrypted;
+        EXPECT_TRUE(slave.decrypted);
+        EXPECT_EQ(slave.securityText, "decrypted (security mode 7)");
+        ASSERT_EQ(slave.Variables.size(), 1u);
+        EXPECT_EQ(slave.Variables[0].VIF, 0x13);
+    }
+    EXPECT_GE(decrypted, 1);
+    for (const auto& l : host.trace) {
+        EXPECT_EQ(l.text.find("slave 11111111"), std::string::npos) << l.text;
+        EXPECT_EQ(l.text.find("2B7E1516"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace mstest

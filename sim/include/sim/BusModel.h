@@ -2,10 +2,12 @@
 // The meters of a simulated bus and the bus description file they come from.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bus/Link.h"
+#include "crypto/KeyStore.h"
 
 namespace sim {
 
@@ -101,6 +103,10 @@ struct SlaveSpec {
     // Answers nothing from second outageFrom until second outageTo (outageTo < 0: none).
     double outageFrom = 0;
     double outageTo = -1;
+    // Encrypted answers: security mode 5 or 7 (0: plain) under the meter's key. The key
+    // is set whenever the mode is not 0.
+    int security = 0;
+    std::optional<ms::crypto::MeterKey> key;
 };
 
 // The master hardware's own behaviour.

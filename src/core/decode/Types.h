@@ -57,6 +57,13 @@ struct TSlaveM_bus {
     std::string descManifacture;
     std::string descmedium;
     std::string description;
+    // Not kept in any file: how the last telegram was secured ("" when plain, else e.g.
+    // "decrypted (security mode 5)" or "encrypted, no key for this meter"), whether its
+    // records were decrypted, and the received frames of that read (every telegram of
+    // it), so that a new key can decode them again.
+    std::string securityText;
+    bool decrypted = false;
+    std::vector<std::vector<std::uint8_t>> receivedFrames;
 
     bool operator==(const TSlaveM_bus&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include "bus/Frames.h"
 #include "decode/Decode.h"
+#include "netops/SecuredDecode.h"
 #include "netops/ScanCommon.h"
 #include "netops/SlaveLookup.h"
 #include "netops/Sniffer.h"
@@ -17,9 +18,7 @@ const char* const kNoReply = "Error: The device have never replied!";
 const char* const kAnotherRequest = "Another REQ_UD2 required!";
 
 void DecodeInto(Bus& bus, TSlaveM_bus& slave) {
-    const Bytes& frame = bus.receivedFrame();
-    DecodeSlaveHeader(frame.data(), frame.size(), slave, slave.BaudRate, slave.parity, true,
-                      bus.state().decoder, WalkMode::Read);
+    DecodeReceived(bus, bus.receivedFrame(), slave, slave.BaudRate, slave.parity, WalkMode::Read);
 }
 
 enum class Which { Primary, Secondary };

@@ -2,6 +2,7 @@
 
 #include "bus/Frames.h"
 #include "decode/Decode.h"
+#include "netops/SecuredDecode.h"
 
 namespace ms {
 namespace {
@@ -102,9 +103,7 @@ void StoreFoundSlave(Bus& bus, std::uint8_t baudCode, std::uint8_t parityCode) {
     AppState& state = bus.state();
     state.decoder.MoreRecordsFollow = false;
     TSlaveM_bus& slave = state.SlaveList.emplace_back();
-    const Bytes& frame = bus.receivedFrame();
-    DecodeSlaveHeader(frame.data(), frame.size(), slave, baudCode, parityCode, true, state.decoder,
-                      WalkMode::Read);
+    DecodeReceived(bus, bus.receivedFrame(), slave, baudCode, parityCode, WalkMode::Read);
 }
 
 void TakeScanAnswer(Bus& bus, Combination pass) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "bus/Frames.h"
+#include "crypto/SecuredTelegram.h"
 #include "decode/Decode.h"
 #include "netops/ReadSlave.h"
 #include "netops/ScanCommon.h"
@@ -210,7 +211,12 @@ bool SetIdentificationNumberByPrimaryAddress(Bus& bus, TSlaveM_bus& slave) {
     if (!SendQuietly(bus, ReqUd2(address))) return false;
     if (!bus.ReceiveAnswer() || !IsAcceptedRspUd(bus.receivedFrame())) return false;
     const Bytes& answer = bus.receivedFrame();
-    DecodeSlaveHeader(answer.data(), answer.size(), slave, slave.BaudRate, slave.parity, false,
+    // An encrypted answer's header sits behind its authentication layer, if any.
+    const crypto::SecuredTelegram opened =
+        crypto::OpenTelegram(answer.data(), answer.size(), bus.state().keys);
+    const Bytes& header =
+        opened.status == crypto::SecurityStatus::Plain ? answer : opened.frame;
+    DecodeSlaveHeader(header.data(), header.size(), slave, slave.BaudRate, slave.parity, false,
                       bus.state().decoder);
     return true;
 }

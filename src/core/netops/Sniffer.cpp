@@ -6,6 +6,7 @@
 
 #include "bus/Frames.h"
 #include "decode/Decode.h"
+#include "netops/SecuredDecode.h"
 
 namespace ms {
 namespace {
@@ -59,8 +60,7 @@ void StoreSniffedSlave(Bus& bus, const Bytes& frame, std::vector<TSlaveM_bus>& h
     AppState& state = bus.state();
     state.decoder.MoreRecordsFollow = false;
     TSlaveM_bus& slave = heard.emplace_back();
-    DecodeSlaveHeader(frame.data(), frame.size(), slave, state.current.baud, state.current.parity,
-                      true, state.decoder, WalkMode::Read);
+    DecodeReceived(bus, frame, slave, state.current.baud, state.current.parity, WalkMode::Read);
 }
 
 }  // namespace

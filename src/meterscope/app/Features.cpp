@@ -6,6 +6,7 @@
 #include "app/FormMain.h"
 #include "dialogs/FormMainFIS.h"
 #include "link/LinkFeature.h"
+#include "lists/MeterKeysFeature.h"
 #include "lists/SlaveListsView.h"
 #include "monitor/MonitorFeature.h"
 #include "netops/CustomFrameFeature.h"
@@ -29,6 +30,7 @@ void installFeatures(TFormMain& window) {
     window.addFeature(new SnifferFeature(window));
     window.addFeature(new MonitorFeature(window));
     window.addFeature(new ProjectLifecycle(window));
+    window.addFeature(new MeterKeysFeature(window));
     window.addFeature(new ExportFeature(window));
     window.addFeature(new ReadingsExportFeature(window));
     window.addFeature(new TraceFeature(window));

@@ -181,6 +181,7 @@ void TFormMain::buildMenus() {
           "Send SND_NKE to all", "Send Application Reset to Address",
           "Send Application Reset to all", "Add to Monitor"})
         addEntry(slavePopup_, caption);
+    addEntry(slavePopup_, "Set Decryption Key...");
 
     tracePopup_ = new QMenu(this);
     tracePopup_->setObjectName("PopupMenu1");

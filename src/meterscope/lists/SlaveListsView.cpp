@@ -207,7 +207,14 @@ void SlaveListsView::ShowSlaves(std::vector<TSlaveM_bus>& list, int last) {
 
     clearSlaveGrid(std::max(last + 1, 1));
     slavegrid_->setUpdatesEnabled(false);
-    for (int j = 0; j <= last; ++j) writeSlaveRow(j, SlaveRowTexts(list[j], SlaveRowStyle::Decoded));
+    for (int j = 0; j <= last; ++j) {
+        writeSlaveRow(j, SlaveRowTexts(list[j], SlaveRowStyle::Decoded));
+        // How the meter's last telegram was secured, when it was not plain.
+        const QString security = QString::fromStdString(list[j].securityText);
+        if (!security.isEmpty())
+            for (int c = 0; c < kSlaveColumnCount; ++c)
+                if (QTableWidgetItem* item = slavegrid_->item(j, c)) item->setToolTip(security);
+    }
     slavegrid_->setUpdatesEnabled(true);
 
     QList<QTreeWidgetItem*> nodes;
@@ -246,6 +253,11 @@ QTreeWidgetItem* SlaveListsView::makeNode(std::vector<TSlaveM_bus>& list, int j,
     node->setText(kVarValueUnit, QString::fromStdString(value.unit));
 
     if (!rec.icon.empty()) showPicture(node, QString::fromStdString(rec.icon));
+    if (slave.decrypted) {
+        // Records that came encrypted: marked in the number column (not in any file).
+        node->setToolTip(kVarNumber, QString::fromStdString(slave.securityText));
+        node->setData(kVarNumber, kDecryptedRole, true);
+    }
 
     const VifDescription vif = DescribeVif(rec);
     if (rec.casovif == 102) {

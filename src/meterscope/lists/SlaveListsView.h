@@ -104,6 +104,10 @@ public:
     using PictureChooser = std::function<QString(QWidget* parent, const QString& folder)>;
     void setPictureChooser(PictureChooser chooser) { chooser_ = std::move(chooser); }
 
+    // Set (true) on the number column of a record that came encrypted and was decrypted;
+    // its tooltip says how ("decrypted (security mode 5)").
+    static constexpr int kDecryptedRole = Qt::UserRole + 7;
+
     // The most bytes an icon picture may have.
     static constexpr qint64 kMaxIconBytes = 65535;
 

@@ -12,6 +12,7 @@
 #include "app/FormMain.h"
 #include "app/MenuEntries.h"
 #include "app/SettingsFile.h"
+#include "crypto/KeyStore.h"
 #include "lists/SlaveListsView.h"
 #include "monitor/MonitorFeature.h"
 #include "project/NewProjectDialog.h"
@@ -211,7 +212,59 @@ bool ProjectLifecycle::saveProject() {
             return false;
         }
     }
+    // The keys go beside the project files; a keys file that could not be loaded stays as
+    // it is (the project itself is saved).
+    const QString keysFile = QDir(ProjectFolder(state)).filePath(crypto::kKeysFileName);
+    if (keptKeys_.contains(FolderKey(ProjectFolder(state)))) {
+        if (!state.keys.Empty())
+            window_.prompter().ask(MessageKind::Warning, saveKeys(), Buttons::Ok);
+    } else if (!state.keys.Empty() || QFileInfo::exists(keysFile)) {
+        if (const QString keysError = saveKeys(); !keysError.isEmpty()) {
+            window_.prompter().ask(MessageKind::Error, keysError, Buttons::Ok);
+            return false;
+        }
+    }
     return true;
+}
+
+QString ProjectLifecycle::saveKeys() {
+    AppState& state = window_.state();
+    if (state.projectName.empty() || state.projectDir.empty())
+        return "Attention! There are no open projects: the key is kept until the project is "
+               "saved.";
+    const QString folder = ProjectFolder(state);
+    if (const QString refusal = writeRefusal(folder); !refusal.isEmpty()) return refusal;
+    const QString keysFile = QDir(folder).filePath(crypto::kKeysFileName);
+    if (keptKeys_.contains(FolderKey(folder)))
+        return "Attention! The keys file " + keysFile +
+               " could not be loaded, so it is not saved over.";
+    if (!QFileInfo(folder).isDir()) return "Attention! The project folder " + folder + " does not exist.";
+    std::string error;
+    if (!crypto::SaveKeysFile(keysFile.toStdString(), state.keys, error))
+        return "The keys file " + keysFile + " could not be written: " +
+               QString::fromStdString(error);
+    return {};
+}
+
+void ProjectLifecycle::loadKeys(const QString& folder) {
+    AppState& state = window_.state();
+    state.keys = crypto::KeyStore{};
+    keptKeys_.remove(FolderKey(folder));
+    const QString keysFile = QDir(folder).filePath(crypto::kKeysFileName);
+    if (!QFileInfo::exists(keysFile)) return;
+    crypto::KeyStore loaded;
+    std::string error;
+    if (crypto::LoadKeysFile(keysFile.toStdString(), loaded, error)) {
+        state.keys = std::move(loaded);
+        return;
+    }
+    keptKeys_.insert(FolderKey(folder));
+    const QString message = "The keys file " + keysFile + " could not be loaded (" +
+                            QString::fromStdString(error) +
+                            "). The project is opened without its keys; the file is kept as it "
+                            "is and not saved over.";
+    window_.host().appendTrace(message.toStdString(), TraceColor::Red);
+    window_.prompter().ask(MessageKind::Warning, message, Buttons::Ok);
 }
 
 bool ProjectLifecycle::loadProject() {
@@ -234,6 +287,7 @@ bool ProjectLifecycle::loadFolder(const QString& folder) {
     }
     unloadable_.remove(FolderKey(folder));
     if (auto* monitor = window_.feature<MonitorFeature>()) monitor->loadSetup(folder);
+    loadKeys(folder);
     if (result.projectFileFound) {
         if (auto* lists = window_.feature<SlaveListsView>())
             lists->ShowSlaves(state.ProjectSlaveList,
@@ -322,6 +376,7 @@ bool ProjectLifecycle::closeProject(bool windowClosing) {
             return false;
     }
     state.projectSaved = true;
+    state.keys = crypto::KeyStore{};
     state.SlaveList.clear();
     state.ProjectSlaveList.clear();
     state.NumberOfSlaves = 0;

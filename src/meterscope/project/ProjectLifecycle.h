@@ -48,7 +48,15 @@ class ProjectLifecycle : public QObject {
     // not be read and could not be moved aside either), or an empty text.
     QString traceWriteRefusal(const QString& folder) const;
 
+    // Writes the project's keys owner-only into its folder's keys file; an empty text, or
+    // why nothing was written (no project folder yet, or a folder whose project or keys
+    // file could not be loaded: its files are kept as they are).
+    QString saveKeys();
+
   private:
+    // Reads the folder's keys file into the state's keys (none when there is no file). A
+    // file that cannot be read is reported, kept as it is and never written this run.
+    void loadKeys(const QString& folder);
     // Loads a project folder and shows what it held. A load that fails changes nothing,
     // is reported, and the folder is never saved over for the rest of the run.
     bool loadFolder(const QString& folder);
@@ -64,6 +72,7 @@ class ProjectLifecycle : public QObject {
     DirectoryChooser chooser_;
     QSet<QString> unloadable_;  // folders whose load failed, as FolderKey gives them
     QSet<QString> keptTraces_;  // folders whose unreadable trace file stayed in place
+    QSet<QString> keptKeys_;    // folders whose unreadable keys file stays in place
 };
 
 }  // namespace ms
