@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "SimBus.h"
+#include "netops/Monitor.h"
 #include "netops/ReadSlave.h"
 #include "netops/ScanPrimary.h"
 #include "netops/SecuredDecode.h"
@@ -161,6 +162,31 @@ TEST(EncryptedScan, ScanByPrimaryAddressDecryptsWithTheKey) {
     EXPECT_EQ(rig.state.SlaveList[2].Secondary_Addresss, "5678");
     EXPECT_EQ(rig.linesOf(ms::TraceColor::Red),
               std::vector<std::string>{"Error: slave 5678: encrypted, no key for this meter"});
+}
+
+// The monitor reads through the same keys: an encrypted meter gives its records with the
+// key and, without one, a failed read that names the reason (never records of garbage).
+TEST(EncryptedMonitor, ReadsWithTheKeyAndFailsWithTheReasonWithout) {
+    for (const bool withKey : {true, false}) {
+        SCOPED_TRACE(withKey ? "with the key" : "without a key");
+        SimRig rig;
+        sim::SlaveSpec secured = Meter(4, "00001234", k2400Even, {kVolume, kFlowTemp});
+        secured.security = 5;
+        secured.key = *ms::crypto::MeterKey::FromHex(kKeyHex);
+        rig.model.slaves = {secured};
+        if (withKey) rig.state.keys.Set(EntryFor(kKeyHex));
+        ms::Monitor monitor(rig.bus);
+        ASSERT_TRUE(monitor.addMeter({true, 0, "00001234", k2400Even.baud, k2400Even.parity}));
+        monitor.setIntervalMs(10000);
+        ASSERT_EQ(monitor.start(""), "");
+        monitor.runUntil(rig.clock.nowMs() + 15000);
+        monitor.stop();
+        const ms::MonitorMeter& meter = monitor.meters()[0];
+        EXPECT_EQ(meter.reads, withKey ? 2u : 0u);
+        EXPECT_EQ(meter.failures, withKey ? 0u : 2u);
+        EXPECT_EQ(meter.records.size(), withKey ? 2u : 0u);
+        EXPECT_EQ(meter.lastFailure, withKey ? "" : "encrypted, no key for this meter");
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "decode/Decode.h"
 #include "decode/Value.h"
 #include "netops/ReadSlave.h"
+#include "netops/SecuredDecode.h"
 #include "project/Readings.h"
 
 namespace ms {
@@ -459,8 +460,9 @@ Monitor::ReadEnd Monitor::readTelegrams(const MonitorMeter& meter, TSlaveM_bus& 
         }
         TSlaveM_bus part = slave;
         state.decoder.MoreRecordsFollow = false;
-        DecodeSlaveHeader(frame.data(), frame.size(), part, target.baud, target.parity, true, state.decoder,
-                          WalkMode::Read);
+        // Encrypted telegrams are opened with the project's keys.
+        const crypto::SecuredTelegram opened =
+            DecodeReceived(bus_, frame, part, target.baud, target.parity, WalkMode::Read);
         // Only the meter asked may answer: anything else is taken for nobody's answer.
         const std::string id = PadLeftZeros(part.Secondary_Addresss, 8);
         if (target.bySecondary ? id != target.secondary
@@ -470,6 +472,11 @@ Monitor::ReadEnd Monitor::readTelegrams(const MonitorMeter& meter, TSlaveM_bus& 
                   (target.bySecondary ? "identification number " + id
                                       : "primary address " + std::to_string(part.Primary_Addresss)) +
                   ")";
+            return ReadEnd::Failed;
+        }
+        if (!opened.ShowsRecords()) {
+            bus_.trace(RxLine(frame), TraceColor::Red);
+            why = opened.Text();
             return ReadEnd::Failed;
         }
         bus_.trace(RxLine(frame), TraceColor::Green);
