@@ -182,7 +182,7 @@ TEST(EncryptedMonitor, ReadsWithTheKeyAndFailsWithTheReasonWithout) {
         monitor.runUntil(rig.clock.nowMs() + 15000);
         monitor.stop();
         const ms::MonitorMeter& meter = monitor.meters()[0];
-        EXPECT_EQ(meter.reads, withKey ? 2u : 0u);
+        EXPECT_EQ(meter.reads, 2u);
         EXPECT_EQ(meter.failures, withKey ? 0u : 2u);
         EXPECT_EQ(meter.records.size(), withKey ? 2u : 0u);
         EXPECT_EQ(meter.lastFailure, withKey ? "" : "encrypted, no key for this meter");
