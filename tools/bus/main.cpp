@@ -29,6 +29,7 @@
 #include "Output.h"
 #include "Session.h"
 #include "bus/Frames.h"
+#include "decode/HexText.h"
 #include "netops/CustomFrame.h"
 #include "netops/HexInput.h"
 #include "netops/ReadSlave.h"
@@ -322,10 +323,8 @@ std::string PrepareProjectFolder(const std::filesystem::path& folder, bool& made
     return {};
 }
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-std::uint8_t HexValue(char c) {
-    return static_cast<std::uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-}
+bool IsHex(char c) { return hex::Nibble(c) >= 0; }
+std::uint8_t HexValue(char c) { return static_cast<std::uint8_t>(hex::Nibble(c)); }
 
 // The --id of a read: up to 8 decimal digits, 8 digits with F for open ones, or the full
 // secondary address in 16 hexadecimal digits. The selection frame it stands for, or

@@ -1,15 +1,10 @@
 #include "FrameText.h"
 
+#include "decode/HexText.h"
+
 namespace ms::cli {
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -24,8 +19,8 @@ bool ParseHexFrame(std::string_view text, std::vector<std::uint8_t>& bytes) {
             continue;
         }
         if (i + 1 >= text.size()) return false;
-        const int hi = HexDigit(text[i]);
-        const int lo = HexDigit(text[i + 1]);
+        const int hi = hex::Nibble(text[i]);
+        const int lo = hex::Nibble(text[i + 1]);
         if (hi < 0 || lo < 0) return false;
         bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
         i += 2;

@@ -7,21 +7,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "decode/HexText.h"
+
 namespace ms::crypto {
 
 namespace {
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::uint8_t> HexByte(std::string_view text) {
     if (text.size() != 2) return std::nullopt;
-    const int hi = HexDigit(text[0]);
-    const int lo = HexDigit(text[1]);
+    const int hi = hex::Nibble(text[0]);
+    const int lo = hex::Nibble(text[1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     return static_cast<std::uint8_t>(hi << 4 | lo);
 }
@@ -86,7 +81,7 @@ std::optional<std::uint32_t> ParseIdentificationNumber(std::string_view text) {
     if (text.empty() || text.size() > 8) return std::nullopt;
     std::uint32_t v = 0;
     for (char c : text) {
-        const int d = HexDigit(c);
+        const int d = hex::Nibble(c);
         if (d < 0) return std::nullopt;
         v = v << 4 | static_cast<std::uint32_t>(d);
     }
