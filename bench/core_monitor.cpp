@@ -54,7 +54,7 @@ sim::SlaveSpec TwentyRecordMeter(int primary) {
 
 struct Rig {
     Rig() {
-        bus.setSerialPort(&master);
+        bus.attach(link.get());
         state.connected = true;
         state.current = {k9600, kEven};
         // The standard answer window, with the switching time of a master behind a
@@ -65,6 +65,7 @@ struct Rig {
     sim::BusModel model;
     sim::VirtualClock clock;
     sim::InProcessMaster master{model, clock};
+    std::unique_ptr<ms::BusLink> link = ms::LinkOver(ms::LinkKind::Com, &master);
     ms::AppState state;
     QuietHost host;
     ms::Bus bus{state, clock, host};

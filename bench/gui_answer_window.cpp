@@ -30,7 +30,7 @@
 #include "bus/SteadyClock.h"
 #include "bus/Bus.h"
 #include "bus/Frames.h"
-#include "link/QtSerialLink.h"
+#include "link/BusLink.h"
 #include "netops/ScanPrimary.h"
 #include "netops/ScanSecondary.h"
 
@@ -95,17 +95,20 @@ public:
         sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         sim_.start(QStringLiteral(METERSCOPE_BIN_DIR "/meterscope-sim"), args);
         for (int i = 0; i < 500 && !QFileInfo::exists(port_); ++i) QThread::msleep(10);
-        ok_ = sim_.waitForStarted(5000) && link.open(port_) == QSerialPort::NoError;
+        ms::LinkFailure failure;
+        if (sim_.waitForStarted(5000))
+            link = ms::OpenLink({ms::LinkKind::Com, port_.toStdString(), {}, 0}, {}, failure);
+        ok_ = link != nullptr;
         if (!ok_) std::fprintf(stderr, "cannot reach the simulator at %s\n", qPrintable(port_));
     }
     ~Simulator() {
-        link.close();
+        if (link) link->close();
         sim_.terminate();
         sim_.waitForFinished(3000);
     }
     bool ok() const { return ok_; }
 
-    ms::QtSerialLink link;
+    std::unique_ptr<ms::BusLink> link;
 
 private:
     QTemporaryDir dir_;
@@ -127,7 +130,7 @@ Run Scan(const QString& busFile, bool secondary, ms::AnswerWindow window) {
     QStringList args;
     if (!busFile.isEmpty()) args << "--bus" << busFile;
     Simulator sim(args);
-    ms::QtSerialLink& link = sim.link;
+    ms::BusLink& link = *sim.link;
     Run run;
     if (!sim.ok()) return run;
     ms::AppState state;
@@ -140,7 +143,7 @@ Run Scan(const QString& busFile, bool secondary, ms::AnswerWindow window) {
     ms::SteadyClock clock;
     CountingHost host;
     ms::Bus bus(state, clock, host);
-    bus.setSerialPort(&link);
+    bus.attach(&link);
     state.operationFlag = true;
     const std::int64_t start = clock.nowMs();
     if (secondary)
@@ -152,7 +155,7 @@ Run Scan(const QString& busFile, bool secondary, ms::AnswerWindow window) {
     run.requests = host.requests;
     run.floorMs = host.floorMs();
     if (window == ms::AnswerWindow::Standard) {
-        run.latencyMs = ms::SerialLatencyMs(state.options.timing, link.deviceKind());
+        run.latencyMs = ms::SerialLatencyMs(state.options.timing, link.stream()->deviceKind());
         run.switchMs = bus.afterHardwareSettingMs();
     }
     return run;
@@ -189,7 +192,7 @@ void Turnaround() {
     Simulator sim({"--bus", bus.fileName(), "--udp", QStringLiteral("127.0.0.1:%1").arg(udpPort),
                    "--udp-peer", "127.0.0.1"});
     if (!sim.ok()) return;
-    ms::QtSerialLink& link = sim.link;
+    ms::SerialPort& link = *sim.link->stream();
     const ms::Bytes request = ms::ReqUd2(1);
     const int requestBits = static_cast<int>(request.size()) * 11;
     constexpr int kExchanges = 50;

@@ -19,8 +19,7 @@
 #include "Ser2Net.h"
 #include "bus/Bus.h"
 #include "bus/SteadyClock.h"
-#include "link/QtSerialLink.h"
-#include "link/StreamLinks.h"
+#include "link/BusLink.h"
 #include "netops/ScanSecondary.h"
 
 namespace {
@@ -63,9 +62,8 @@ bool StartSim(QProcess& sim, const QString& port, const QStringList& extra) {
 }
 
 // One scan over the port the caller opened, at 2400 bps EVEN, standard window.
-Result Scan(ms::LinkKind kind, ms::SerialPort& port) {
+Result Scan(ms::BusLink& link) {
     ms::AppState state;
-    state.linkKind = kind;
     state.connected = true;
     state.current = {4, 2};
     state.options.timing.window = ms::AnswerWindow::Standard;
@@ -73,7 +71,7 @@ Result Scan(ms::LinkKind kind, ms::SerialPort& port) {
     ms::SteadyClock clock;
     QuietHost host;
     ms::Bus bus(state, clock, host);
-    bus.setSerialPort(&port);
+    bus.attach(&link);
     bus.InitHardware(4, 2);
     const double cpu = CpuMs();
     const std::int64_t start = clock.nowMs();
@@ -97,19 +95,21 @@ int main(int argc, char** argv) {
     {
         QProcess sim;
         if (!StartSim(sim, port, {})) return 2;
-        ms::QtSerialLink link;
-        if (link.open(port) != QSerialPort::NoError) return 2;
-        results[0] = Scan(ms::LinkKind::Com, link);
-        link.close();
+        ms::LinkFailure failure;
+        const auto link = ms::OpenLink({ms::LinkKind::Com, port.toStdString(), {}, 0}, {}, failure);
+        if (!link) return 2;
+        results[0] = Scan(*link);
+        link->close();
         sim.terminate();
         sim.waitForFinished(3000);
     }
     QProcess sim;
     if (!StartSim(sim, port, {"--pty-transparent"})) return 2;
     {
-        ms::StreamLinks links;
-        if (!links.openConverter(port.toStdString(), 2400).empty()) return 2;
-        results[1] = Scan(ms::LinkKind::Transparent, links.port());
+        ms::LinkFailure failure;
+        const auto link = ms::OpenLink({ms::LinkKind::Transparent, port.toStdString(), {}, 0}, {}, failure);
+        if (!link) return 2;
+        results[1] = Scan(*link);
     }
     for (int i = 0; i < 2; ++i) {
         const bool rfc = i == 1;
@@ -119,14 +119,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", gateway.error().c_str());
             return 2;
         }
-        ms::StreamLinks links;
-        const std::string error = links.openGateway("127.0.0.1", gateway.port(),
-                                                    rfc ? ms::TcpLink::Mode::Rfc2217 : ms::TcpLink::Mode::Raw);
-        if (!error.empty()) {
-            std::fprintf(stderr, "%s\n", error.c_str());
+        ms::LinkFailure failure;
+        const auto link = ms::OpenLink(
+            {rfc ? ms::LinkKind::Rfc2217 : ms::LinkKind::Tcp, {}, "127.0.0.1", gateway.port()}, {}, failure);
+        if (!link) {
+            std::fprintf(stderr, "%s\n", ms::FailureText(failure).c_str());
             return 2;
         }
-        results[2 + i] = Scan(rfc ? ms::LinkKind::Rfc2217 : ms::LinkKind::Tcp, links.port());
+        results[2 + i] = Scan(*link);
     }
     sim.terminate();
     sim.waitForFinished(3000);

@@ -17,7 +17,7 @@
 #include "AppState.h"
 #include "bus/SteadyClock.h"
 #include "bus/Bus.h"
-#include "link/QtSerialLink.h"
+#include "link/BusLink.h"
 #include "netops/ScanSecondary.h"
 
 namespace {
@@ -104,8 +104,10 @@ int main(int argc, char** argv) {
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sim.start(QStringLiteral(METERSCOPE_BIN_DIR "/meterscope-sim"), {"--bus", busFile.fileName(), "--pty-link", port});
     for (int i = 0; i < 500 && !QFileInfo::exists(port); ++i) QThread::msleep(10);
-    ms::QtSerialLink link;
-    if (!sim.waitForStarted(5000) || link.open(port) != QSerialPort::NoError) {
+    ms::LinkFailure failure;
+    std::unique_ptr<ms::BusLink> link;
+    if (sim.waitForStarted(5000)) link = ms::OpenLink({ms::LinkKind::Com, port.toStdString(), {}, 0}, {}, failure);
+    if (!link) {
         std::fprintf(stderr, "cannot reach the simulator at %s\n", qPrintable(port));
         return 2;
     }
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
     ms::SteadyClock clock;
     CountingHost host;
     ms::Bus bus(state, clock, host);
-    bus.setSerialPort(&link);
+    bus.attach(link.get());
     state.operationFlag = true;
 
     const double cpuBefore = CpuMs();
@@ -137,7 +139,7 @@ int main(int argc, char** argv) {
     std::printf("  ratio               %.4f\n", ratio);
     std::printf("  processor time      %.0f ms (%.1f %% of the duration)\n", cpu, 100.0 * cpu / elapsed);
 
-    link.close();
+    link->close();
     sim.terminate();
     sim.waitForFinished(3000);
     return state.SlaveList.size() == 5 && ratio < 1.05 ? 0 : 1;

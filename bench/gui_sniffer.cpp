@@ -23,7 +23,7 @@
 #include "AppState.h"
 #include "bus/SteadyClock.h"
 #include "bus/Bus.h"
-#include "link/QtSerialLink.h"
+#include "link/BusLink.h"
 #include "netops/Sniffer.h"
 #include "sim/SimLog.h"
 
@@ -102,8 +102,10 @@ bool Listen(const char* busText, int pauseMs, std::int64_t ms, Run& run) {
               {"--bus", busFile.fileName(), "--pty-link", port, "--log", logPath, "--listen",
                QString::number(pauseMs)});
     for (int i = 0; i < 500 && !QFileInfo::exists(port); ++i) QThread::msleep(10);
-    ms::QtSerialLink link;
-    if (!sim.waitForStarted(5000) || link.open(port) != QSerialPort::NoError) {
+    ms::LinkFailure failure;
+    std::unique_ptr<ms::BusLink> link;
+    if (sim.waitForStarted(5000)) link = ms::OpenLink({ms::LinkKind::Com, port.toStdString(), {}, 0}, {}, failure);
+    if (!link) {
         std::fprintf(stderr, "cannot reach the simulator at %s\n", qPrintable(port));
         return false;
     }
@@ -111,7 +113,7 @@ bool Listen(const char* busText, int pauseMs, std::int64_t ms, Run& run) {
     ms::SteadyClock clock;
     ListeningHost host(state, ms);
     ms::Bus bus(state, clock, host);
-    bus.setSerialPort(&link);
+    bus.attach(link.get());
     ms::SnifferWindow window;
     window.gapMs = [] { return 30; };
 
@@ -122,7 +124,7 @@ bool Listen(const char* busText, int pauseMs, std::int64_t ms, Run& run) {
     run.ms = clock.nowMs() - start;
     run.cpuMs = CpuMs() - cpuBefore;
     run.lines = std::move(host.lines);
-    link.close();
+    link->close();
     sim.terminate();
     sim.waitForFinished(3000);
     QFile log(logPath);

@@ -8,6 +8,7 @@
 #include "bus/AnswerTiming.h"
 #include "bus/Codes.h"
 #include "bus/Link.h"
+#include "link/LinkKinds.h"
 #include "crypto/KeyStore.h"
 #include "decode/Types.h"
 
@@ -41,7 +42,9 @@ struct AppState {
     std::atomic<bool> snifferFlag{false};
     bool connected = false;
     bool projectSaved = true;
-    LinkKind linkKind = LinkKind::Com;
+    // The kind of link the user chose for the next connect (the dialog, a project). The
+    // kind in force is the open link's own (Bus::link()).
+    LinkKind linkChoice = LinkKind::Com;
     LinkSettings link;
 
     ScanTable scanTable = MakeScanTable();

@@ -68,7 +68,7 @@ TEST(AnswerTiming, AllowancesByDeviceUnlessTheUserSetsThem) {
     for (const auto& c : cases) {
         EXPECT_EQ(ms::FirstByteTimeoutMs(*c.timing, 4, 17, c.device, c.roundTrip), c.firstByte)
             << static_cast<int>(c.timing->window) << static_cast<int>(c.device);
-        EXPECT_EQ(ms::AfterHardwareSettingMs(*c.timing, c.device, c.kind), c.afterSetting)
+        EXPECT_EQ(ms::AfterHardwareSettingMs(*c.timing, c.device, ms::InfoOf(c.kind).settle), c.afterSetting)
             << static_cast<int>(c.timing->window) << static_cast<int>(c.device);
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AppState.h"
+#include "AttachedLink.h"
 #include "FakeLinks.h"
 #include "TestHost.h"
 #include "bus/Bus.h"
@@ -12,10 +13,12 @@ namespace mstest {
 class BusFixture : public ::testing::Test {
 protected:
     BusFixture() {
-        bus.setSerialPort(&port);
-        bus.setDatagramPort(&datagrams);
+        use(ms::LinkKind::Com);
         state.operationFlag = true;
     }
+
+    // The bus's link is of this kind, over the fakes.
+    void use(ms::LinkKind kind) { link.use(bus, kind, &port, &datagrams); }
 
     // Clears the operation flag, as "STOP" does, at the first message pump at or after `atMs`.
     void stopAt(std::int64_t atMs) {
@@ -30,6 +33,7 @@ protected:
     ScriptedSerialPort port{clock};
     FakeDatagramPort datagrams{clock, state.snifferFlag};
     ms::Bus bus{state, clock, host};
+    AttachedLink link;
 };
 
 }  // namespace mstest

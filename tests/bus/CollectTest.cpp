@@ -29,7 +29,8 @@ TEST_F(Collect, FirstByteMustComeWithin2000ms) {
         mstest::ManualClock clk;
         mstest::ScriptedSerialPort serial{clk};
         ms::Bus b{state, clk, host};
-        b.setSerialPort(&serial);
+        mstest::AttachedLink attached;
+        attached.use(b, ms::LinkKind::Com, &serial);
         if (c.arrival >= 0) serial.arrive(c.arrival, {0xE5});
         EXPECT_EQ(b.ReceiveAnswer(), c.collected) << "arrival " << c.arrival;
         EXPECT_EQ(clk.nowMs(), c.endMs) << "arrival " << c.arrival;
@@ -47,7 +48,8 @@ TEST_F(Collect, SilenceOfMoreThan110msEndsTheAnswer) {
         mstest::ManualClock clk;
         mstest::ScriptedSerialPort serial{clk};
         ms::Bus b{state, clk, host};
-        b.setSerialPort(&serial);
+        mstest::AttachedLink attached;
+        attached.use(b, ms::LinkKind::Com, &serial);
         serial.arrive(100, {1, 2, 3}, c.gapMs);
         ASSERT_TRUE(b.ReceiveAnswer());
         EXPECT_EQ(b.receivedFrame().size(), c.collected) << "gap " << c.gapMs;

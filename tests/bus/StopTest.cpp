@@ -25,7 +25,7 @@ TEST_F(Stop, EndsAnOperationAndSendsNothing) {
 
 TEST_F(Stop, ClosesTheSnifferOnEitherLink) {
     for (const ms::LinkKind kind : {ms::LinkKind::Com, ms::LinkKind::Udp}) {
-        state.linkKind = kind;
+        use(kind);
         state.link.ip[0] = 127;
         state.link.ip[3] = 2;
         state.current = {4, 2};
@@ -57,7 +57,7 @@ TEST_F(Stop, ClosesTheSnifferOnEitherLink) {
 
 TEST_F(Stop, ASecondStopOnASerialPortWritesNoSecondClosingLine) {
     // The window handles the second click while the first one writes its line.
-    state.linkKind = ms::LinkKind::Com;
+    use(ms::LinkKind::Com);
     state.snifferFlag = true;
     int clicks = 0;
     host.onMessages = [&] {

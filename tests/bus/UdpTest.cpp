@@ -23,7 +23,7 @@ bool IsCommand(const Bytes& datagram) { return datagram.size() > 6 && datagram[0
 class Udp : public mstest::BusFixture {
 protected:
     Udp() {
-        state.linkKind = ms::LinkKind::Udp;
+        use(ms::LinkKind::Udp);
         state.link.ip[0] = 127;
         state.link.ip[3] = 2;
         state.operationFlag = false;

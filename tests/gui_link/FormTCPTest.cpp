@@ -25,9 +25,8 @@
 #include "LinkTestSupport.h"
 #include "bus/Bus.h"
 #include "dialogs/FormTCP.h"
-#include "link/QtSerialLink.h"
 #include "link/QtUdpEndpoint.h"
-#include "link/StreamLinks.h"
+#include "link/Connection.h"
 
 namespace {
 
@@ -83,10 +82,8 @@ protected:
     SteppingClock clock;
     RecordingHost host;
     ms::Bus bus{state, clock, host};
-    ms::QtSerialLink serial;
-    ms::QtUdpEndpoint udp{state.snifferFlag, {QHostAddress::LocalHost, 0, 0}};
-    ms::StreamLinks streams;
-    ms::TFormTCP dialog{bus, serial, udp, streams};
+    ms::Connection connection{bus, ms::QtUdpEndpointMaker({QHostAddress::LocalHost, 0, 0})};
+    ms::TFormTCP dialog{bus, connection};
 };
 
 TEST_F(FormTCPTest, LayoutCarriesTheFixedCaptions) {
@@ -270,7 +267,7 @@ TEST_F(FormTCPTest, RefusesMissingPortAndInvalidAddressWithoutTakingOver) {
         SCOPED_TRACE(c.message);
         dialog.show();
         (c.ethernet ? child<QRadioButton>("RadioEthernet") : child<QRadioButton>("RadioSerial"))->click();
-        EXPECT_EQ(state.linkKind, c.ethernet ? ms::LinkKind::Udp : ms::LinkKind::Com);
+        EXPECT_EQ(state.linkChoice, c.ethernet ? ms::LinkKind::Udp : ms::LinkKind::Com);
         for (int i = 0; i < c.octets.size(); ++i)
             child<QLineEdit>(qPrintable(QString("EditIp%1").arg(i + 1)))->setText(c.octets[i]);
         dialog.setOrderCell(3, 8, true);
@@ -305,7 +302,7 @@ TEST_F(FormTCPTest, OtherMastersHaveTheirOwnRadiosAndFields) {
         auto* radio = child<QRadioButton>(c.radio);
         EXPECT_EQ(radio->text(), c.caption);
         radio->click();
-        EXPECT_EQ(state.linkKind, c.kind);
+        EXPECT_EQ(state.linkChoice, c.kind);
         EXPECT_EQ(child<QWidget>("GroupSerial")->isVisible(), c.comList);
         EXPECT_EQ(child<QWidget>("GroupGateway")->isVisible(), c.gateway);
         EXPECT_EQ(child<QWidget>("GroupEthernet")->isVisible(), c.kind == ms::LinkKind::Udp);
@@ -344,7 +341,7 @@ TEST_F(FormTCPTest, ChoicesActivatedWithoutAClickActAsAClick) {
         SCOPED_TRACE(c.radio);
         ToggleAccessibly(child<QRadioButton>(c.radio));
         EXPECT_TRUE(child<QRadioButton>(c.radio)->isChecked());
-        EXPECT_EQ(state.linkKind, c.kind);
+        EXPECT_EQ(state.linkChoice, c.kind);
         EXPECT_EQ(child<QWidget>("GroupSerial")->isVisible(), c.comList);
         EXPECT_EQ(child<QWidget>("GroupGateway")->isVisible(), c.gateway);
         EXPECT_EQ(child<QWidget>("GroupEthernet")->isVisible(), c.kind == ms::LinkKind::Udp);
@@ -414,7 +411,7 @@ TEST_F(FormTCPTest, GatewayInputIsCheckedBeforeConnecting) {
         child<QPushButton>("Button1")->click();
         EXPECT_EQ(host.texts(), std::vector<std::string>{c.message});
         EXPECT_FALSE(state.connected);
-        EXPECT_FALSE(streams.isOpen());
+        EXPECT_FALSE(connection.isOpen());
         dialog.hide();
     }
 }
@@ -428,13 +425,12 @@ TEST_F(FormTCPTest, ASlowNameLookupDoesNotFreezeTheWindow) {
         bool open = false;
     };
     auto gate = std::make_shared<Gate>();
-    streams.gateway().setNameLookup([gate](const std::string&, const std::string& service, const addrinfo& hints,
-                                           addrinfo** found) {
+    connection.setNameLookup([gate](const std::string&, const std::string& service, const addrinfo& hints,
+                                    addrinfo** found) {
         std::unique_lock lock(gate->mutex);
         gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
         return ::getaddrinfo("127.0.0.1", service.c_str(), &hints, found);
-    });
-    streams.gateway().setNameLookupTimeoutMs(600);
+    }, 600);
     dialog.show();
     child<QRadioButton>("RadioTcp")->click();
     child<QLineEdit>("Host")->setText("meters.invalid");
@@ -452,7 +448,7 @@ TEST_F(FormTCPTest, ASlowNameLookupDoesNotFreezeTheWindow) {
     EXPECT_EQ(host.texts(), std::vector<std::string>{"Error ! Connection failure: the gateway meters.invalid:10001 "
                                                      "(no answer from the name service within 1 s)"});
     EXPECT_FALSE(state.connected);
-    EXPECT_FALSE(streams.isOpen());
+    EXPECT_FALSE(connection.isOpen());
     {
         std::lock_guard lock(gate->mutex);
         gate->open = true;
@@ -462,7 +458,7 @@ TEST_F(FormTCPTest, ASlowNameLookupDoesNotFreezeTheWindow) {
 }
 
 TEST_F(FormTCPTest, DotMovesToTheNextOctet) {
-    state.linkKind = ms::LinkKind::Udp;
+    state.linkChoice = ms::LinkKind::Udp;
     state.link.ipAddress = "192.168.1.20";
     dialog.show();
     dialog.activateWindow();
@@ -502,15 +498,13 @@ TEST(FormTCPUdp, BusyLocalPortIsReportedAndKeepsTheConnectedFlag) {
     QUdpSocket holder;
     ASSERT_TRUE(holder.bind(QHostAddress("127.0.0.1"), 0, QAbstractSocket::DontShareAddress));
     ms::AppState state;
-    state.linkKind = ms::LinkKind::Udp;
+    state.linkChoice = ms::LinkKind::Udp;
     state.link.ipAddress = "127.0.0.2";
     SteppingClock clock;
     RecordingHost host;
     ms::Bus bus{state, clock, host};
-    ms::QtSerialLink serial;
-    ms::QtUdpEndpoint udp{state.snifferFlag, {QHostAddress("127.0.0.1"), holder.localPort(), 0}};
-    ms::StreamLinks streams;
-    ms::TFormTCP dialog{bus, serial, udp, streams};
+    ms::Connection connection{bus, ms::QtUdpEndpointMaker({QHostAddress("127.0.0.1"), holder.localPort(), 0})};
+    ms::TFormTCP dialog{bus, connection};
     for (bool connectedBefore : {false, true}) {
         state.connected = connectedBefore;
         host.messages.clear();

@@ -101,7 +101,7 @@ TEST_F(OtherMastersEndToEnd, LevelConverterSetsThePortAndDropsTheEcho) {
     connectAs("RadioConverter", device(port), {{3, 6}});  // 9600 bps EVEN
     ASSERT_EQ(prompter->texts(), QStringList{"Connection Ok"});
     ASSERT_TRUE(state.connected);
-    EXPECT_EQ(state.linkKind, ms::LinkKind::Transparent);
+    EXPECT_EQ(state.linkChoice, ms::LinkKind::Transparent);
     const int from = traceLines().size();
     readMeter21();
     readMeter21();
@@ -142,7 +142,7 @@ TEST_F(OtherMastersEndToEnd, RawAndRfc2217GatewaysOfTheSimulator) {
 
     connectAs("RadioTcp", gateway(raw), {{3, 6}});
     ASSERT_EQ(prompter->texts(), QStringList{"Connection Ok"});
-    EXPECT_EQ(state.linkKind, ms::LinkKind::Tcp);
+    EXPECT_EQ(state.linkChoice, ms::LinkKind::Tcp);
     int from = traceLines().size();
     readMeter21();
     expectNoRedLine(from);
@@ -152,7 +152,7 @@ TEST_F(OtherMastersEndToEnd, RawAndRfc2217GatewaysOfTheSimulator) {
     prompter->clear();
     connectAs("RadioRfc2217", gateway(telnet), {{3, 6}});
     ASSERT_EQ(prompter->texts(), QStringList{"Connection Ok"});
-    EXPECT_EQ(state.linkKind, ms::LinkKind::Rfc2217);
+    EXPECT_EQ(state.linkChoice, ms::LinkKind::Rfc2217);
     from = traceLines().size();
     readMeter21();
     expectNoRedLine(from);

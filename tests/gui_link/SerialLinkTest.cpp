@@ -1,5 +1,5 @@
-// The serial link over a real pseudo-terminal whose far end the test plays, driven by
-// the core's exchanges; and the port list.
+// The QD4091's serial link as the program opens it, over a real pseudo-terminal whose far
+// end the test plays, driven by the core's exchanges; and the port list.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,8 +11,9 @@
 #include "LinkTestSupport.h"
 #include "bus/Bus.h"
 #include "bus/Frames.h"
+#include "link/BusLink.h"
 #include "link/ListComPorts.h"
-#include "link/QtSerialLink.h"
+#include "link/TermiosSerialLink.h"
 
 namespace {
 
@@ -24,14 +25,17 @@ class SerialLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pty.ok());
-        ASSERT_EQ(link.open(QString::fromStdString(pty.slavePath())), QSerialPort::NoError);
-        bus.setSerialPort(&link);
-        state.linkKind = ms::LinkKind::Com;
+        ms::LinkFailure failure;
+        opened = ms::OpenLink({ms::LinkKind::Com, pty.slavePath(), {}, 0}, {}, failure);
+        ASSERT_TRUE(opened) << ms::FailureText(failure);
+        bus.attach(opened.get());
         state.operationFlag = true;
     }
 
+    ms::SerialPort& link() { return *opened->stream(); }
+
     PtyPair pty;
-    ms::QtSerialLink link;
+    std::unique_ptr<ms::BusLink> opened;
     ms::AppState state;
     RealClock clock;
     RecordingHost host;
@@ -65,36 +69,40 @@ TEST_F(SerialLinkTest, ExchangeCollectsAnAnswerArrivingInPieces) {
 
 TEST_F(SerialLinkTest, KnowsItLeadsToAPseudoTerminal) {
     // The answer timing's allowances depend on it.
-    EXPECT_EQ(link.deviceKind(), ms::SerialDeviceKind::PseudoTerminal);
-    link.close();
-    EXPECT_EQ(link.deviceKind(), ms::SerialDeviceKind::Device);
+    EXPECT_EQ(link().deviceKind(), ms::SerialDeviceKind::PseudoTerminal);
+    opened->close();
+    EXPECT_EQ(link().deviceKind(), ms::SerialDeviceKind::Device);
 }
 
 TEST_F(SerialLinkTest, DiscardInputDropsWhatIsWaiting) {
     pty.send({1, 2, 3});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link.bytesWaiting() == 3; }, 2000));
-    link.discardInput();
-    EXPECT_EQ(link.bytesWaiting(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link().bytesWaiting() == 3; }, 2000));
+    link().discardInput();
+    EXPECT_EQ(link().bytesWaiting(), 0);
 }
 
 TEST_F(SerialLinkTest, FarEndGoneClosesThePortOnce) {
     pty.closeMaster();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return link.bytesWaiting() == -1; }, 3000));
-    EXPECT_FALSE(link.isOpen());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return link().bytesWaiting() == -1; }, 3000));
+    EXPECT_FALSE(opened->isOpen());
     std::uint8_t byte = 0;
-    EXPECT_EQ(link.read(&byte, 1), 0);
-    EXPECT_EQ(link.write(&byte, 1), ms::WriteResult::Rejected);
+    EXPECT_EQ(link().read(&byte, 1), 0);
+    EXPECT_EQ(link().write(&byte, 1), ms::WriteResult::Rejected);
 }
 
 TEST(SerialLink, ClosedOrMissingDevice) {
-    ms::QtSerialLink link;
-    EXPECT_EQ(link.bytesWaiting(), -1);
-    EXPECT_NE(link.open("/nonexistent/ttyMeterscope"), QSerialPort::NoError);
-    EXPECT_FALSE(link.isOpen());
+    ms::LinkFailure failure;
+    EXPECT_FALSE(ms::OpenLink({ms::LinkKind::Com, "/nonexistent/ttyMeterscope", {}, 0}, {}, failure));
+    EXPECT_EQ(failure.error, ms::LinkError::DeviceNotOpened);
+    EXPECT_EQ(ms::FailureText(failure),
+              "cannot open the serial device /nonexistent/ttyMeterscope (No such file or directory)");
+    ms::TermiosSerialLink port;
+    EXPECT_EQ(port.bytesWaiting(), -1);
+    EXPECT_FALSE(port.isOpen());
     const std::uint8_t frame[] = {0x10, 0x40, 0xFF, 0x3F, 0x16};
-    EXPECT_EQ(link.write(frame, 5), ms::WriteResult::Rejected);
-    link.discardInput();
-    link.discardOutput();
+    EXPECT_EQ(port.write(frame, 5), ms::WriteResult::Rejected);
+    port.discardInput();
+    port.discardOutput();
 }
 
 TEST(ListComPorts, TakesLiveLinksOfTheVirtualFolder) {

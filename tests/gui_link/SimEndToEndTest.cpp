@@ -25,7 +25,6 @@
 #include "decode/Types.h"
 #include "dialogs/FormTCP.h"
 #include "link/LinkFeature.h"
-#include "link/QtSerialLink.h"
 #include "link/QtUdpEndpoint.h"
 #include "netops/ReadSlave.h"
 #include "netops/ScanCommon.h"
@@ -121,11 +120,49 @@ TEST_F(SimEndToEndTest, SerialConnectInitialisesAndExchangesFrames) {
 
     window->action("Disconnect")->trigger();
     EXPECT_FALSE(state.connected);
-    EXPECT_FALSE(window->feature<ms::LinkFeature>()->serial().isOpen());
+    EXPECT_FALSE(window->feature<ms::LinkFeature>()->connection().isOpen());
     EXPECT_FALSE(window->action("Functions")->isEnabled());
     EXPECT_FALSE(window->action("Send Custom String...")->isEnabled());
     EXPECT_FALSE(window->action("Read Slave by Secondary Address")->isEnabled());
     EXPECT_EQ(window->statusPanel(0)->text(), "Connection State: Disconnected");
+}
+
+// Another kind clicked in the dialog and "Close": the choice is for the next connect, the
+// open link stays as it is, and the next scan sets the rate the QD4091's own way.
+TEST_F(SimEndToEndTest, AKindClickedAndClosedLeavesTheOpenLinkAsItIs) {
+    const QString link = dir.path() + "/ports/bus1";
+    SimProcess sim(dir.path(), kBusText, {"--pty-link", link});
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(link); }, 5000));
+    openProgramWindow();
+    window->action("Connection")->setEnabled(true);
+    connectThroughDialog([&](ms::TFormTCP& dialog) {
+        dialog.findChild<QComboBox*>("ComList")->setEditText(link);
+        dialog.setOrderCell(1, 1, true);  // 300 bps NONE first: the meter is not there
+        dialog.setOrderCell(3, 4, true);  // 2400 bps EVEN
+        dialog.findChild<QComboBox*>("AnswerWindow")->setCurrentIndex(0);
+    });
+    ASSERT_TRUE(state.connected);
+    EXPECT_TRUE(sim.logged("from-pc serial A5 5A 84 00 00 83"));
+    EXPECT_FALSE(sim.logged("from-pc serial A5 5A 84 03 01 87"));
+
+    QTimer::singleShot(0, window.get(), [&] {
+        auto& dialog = window->feature<ms::LinkFeature>()->dialog();
+        dialog.findChild<QRadioButton*>("RadioTcp")->click();
+        dialog.findChild<QPushButton*>("Button2")->click();
+    });
+    window->action("Connect...")->trigger();
+    EXPECT_EQ(state.linkChoice, ms::LinkKind::Tcp);
+    ASSERT_NE(window->bus().link(), nullptr);
+    EXPECT_EQ(window->bus().link()->kind(), ms::LinkKind::Com);
+    EXPECT_TRUE(window->feature<ms::LinkFeature>()->connection().isOpen());
+    EXPECT_TRUE(state.connected);
+
+    window->action("Scan by Secondary Address")->trigger();
+    EXPECT_TRUE(sim.logged("from-pc serial A5 5A 84 03 01 87"));
+    ASSERT_FALSE(state.SlaveList.empty());
+    EXPECT_EQ(state.SlaveList[0].Secondary_Addresss, "12345678");
+    for (const auto& [text, color] : traceLines()) EXPECT_FALSE(text.startsWith("Error")) << text.toStdString();
 }
 
 TEST_F(SimEndToEndTest, ADeviceThatGoesAwayDisconnects) {
@@ -179,14 +216,15 @@ TEST_F(SimEndToEndTest, UdpConnectInitialisesAndExchangesFrames) {
     qunsetenv("METERSCOPE_UDP_PORT");
 
     // The simulator's UDP side is up once it answers.
-    ms::QtUdpEndpoint& udp = window->feature<ms::LinkFeature>()->udp();
     connectThroughDialog([&](ms::TFormTCP& dialog) {
         dialog.findChild<QRadioButton*>("RadioEthernet")->click();
         const char* octets[4] = {"127", "0", "0", "2"};
         for (int i = 0; i < 4; ++i)
             dialog.findChild<QLineEdit*>(qPrintable(QString("EditIp%1").arg(i + 1)))->setText(octets[i]);
     });
-    EXPECT_TRUE(udp.isActive());
+    ms::DatagramPort* udp = window->bus().datagramPort();
+    ASSERT_NE(udp, nullptr);
+    EXPECT_TRUE(udp->isActive());
     EXPECT_TRUE(state.connected);
     EXPECT_EQ(state.link.ipAddress, "127.0.0.2");
     EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join("|").toStdString();
@@ -207,10 +245,10 @@ TEST_F(SimEndToEndTest, UdpConnectInitialisesAndExchangesFrames) {
     // A datagram from another sender while a reply is awaited is not taken.
     QUdpSocket stranger;
     ASSERT_TRUE(stranger.bind(QHostAddress("127.0.0.3"), 0));
-    udp.slot().armForReply();
+    udp->slot().armForReply();
     stranger.writeDatagram(QByteArray("Done"), QHostAddress("127.0.0.1"), port);
     QTest::qWait(50);
-    EXPECT_FALSE(udp.slot().ready());
+    EXPECT_FALSE(udp->slot().ready());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "AttachedLink.h"
 #include "LinkTestSupport.h"
 #include "bus/Bus.h"
 #include "link/QtUdpEndpoint.h"
@@ -45,8 +46,7 @@ protected:
         ASSERT_NE(port, 0);
         ASSERT_TRUE(device.bound);
         ASSERT_TRUE(endpoint.activate());
-        bus.setDatagramPort(&endpoint);
-        state.linkKind = ms::LinkKind::Udp;
+        attached.use(bus, ms::LinkKind::Udp, nullptr, &endpoint);
         state.link.ipAddress = "127.0.0.2";
         const int octets[4] = {127, 0, 0, 2};
         for (int i = 0; i < 4; ++i) state.link.ip[i] = octets[i];
@@ -59,6 +59,7 @@ protected:
     RealClock clock;
     RecordingHost host;
     ms::Bus bus{state, clock, host};
+    mstest::AttachedLink attached;
 };
 
 TEST_F(UdpEndpointTest, InitHardwareSendsTwoOrThreeCommands) {

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "AttachedLink.h"
 #include "../bus/TestHost.h"
 #include "AppState.h"
 #include "bus/Bus.h"
@@ -36,7 +37,7 @@ class FormSend : public ::testing::Test {
         meter.id = "00000005";
         meter.telegrams = {Bytes{0x04, 0x13, 0x10, 0x27, 0x00, 0x00}};
         model.slaves = {meter};
-        bus.setSerialPort(&master);
+        attached.use(bus, ms::LinkKind::Com, &master);
         state.connected = true;
         state.current = {4, 2};
         dialog.show();
@@ -60,6 +61,7 @@ class FormSend : public ::testing::Test {
     ms::AppState state;
     mstest::TestHost host;
     ms::Bus bus{state, clock, host};
+    mstest::AttachedLink attached;
     ms::TFormSend dialog{bus};
 };
 

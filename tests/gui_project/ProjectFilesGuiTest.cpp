@@ -121,7 +121,7 @@ TEST_F(ProjectFilesGui, SavedProjectIsLoadedAtTheNextStartAsItWasShown) {
     state->link.comPortName = "/dev/ttyUSB1";
     state->link.ipAddress = "10.0.0.7";
     state->link.ethernetPort = 502;
-    state->linkKind = LinkKind::Udp;
+    state->linkChoice = LinkKind::Udp;
     state->options.sendAppReset = true;
     state->scanTable[0].enabled = 0;
     state->scanTable[4].enabled = 1;
@@ -157,7 +157,7 @@ TEST_F(ProjectFilesGui, SavedProjectIsLoadedAtTheNextStartAsItWasShown) {
     EXPECT_EQ(trace(), lines);
     EXPECT_EQ(state->link.comPortName, "/dev/ttyUSB1");
     EXPECT_EQ(state->link.ipAddress, "10.0.0.7");
-    EXPECT_EQ(state->linkKind, LinkKind::Udp);
+    EXPECT_EQ(state->linkChoice, LinkKind::Udp);
     EXPECT_TRUE(state->options.sendAppReset);
     EXPECT_EQ(state->current, (Combination{5, 0}));
     EXPECT_EQ(state->scanTable[4].enabled, 1);

@@ -76,7 +76,7 @@ class FormBootSerTest : public MainWindowTest {
 TEST_F(FormBootSerTest, ExecuteStartsSerflashWithTheArgumentList) {
     installStandIn();
     for (const auto kind : {ms::LinkKind::Com, ms::LinkKind::Udp}) {
-        state.linkKind = kind;
+        state.linkChoice = kind;
         QFile::remove(record);
         withDialog([&](ms::TFBootSer& d) {
             d.setPorts({QString::fromStdString(pty.path())});

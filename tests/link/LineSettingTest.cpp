@@ -24,7 +24,8 @@ class LinePort : public mstest::ScriptedSerialPort {
 
 class LineSetting : public mstest::BusFixture {
   protected:
-    LineSetting() { bus.setSerialPort(&line); }
+    LineSetting() { use(ms::LinkKind::Transparent); }
+    void use(ms::LinkKind kind) { link.use(bus, kind, &line); }
     LinePort line{clock};
 };
 
@@ -51,7 +52,7 @@ TEST_F(LineSetting, EachKindSetsItsOwnSideAndSendsNothingToTheBus) {
          "Error: the serial port could not be set to 9600 bps EVEN"},
     };
     for (const auto& c : cases) {
-        state.linkKind = c.kind;
+        use(c.kind);
         state.hardwareSetting.reset();
         host.trace.clear();
         line.requests.clear();
@@ -74,7 +75,7 @@ TEST_F(LineSetting, EachKindSetsItsOwnSideAndSendsNothingToTheBus) {
 
 TEST_F(LineSetting, ExchangesOnTheStreamKindsGoThroughThePort) {
     for (const ms::LinkKind kind : {ms::LinkKind::Transparent, ms::LinkKind::Tcp, ms::LinkKind::Rfc2217}) {
-        state.linkKind = kind;
+        use(kind);
         line.written.clear();
         line.arrive(clock.nowMs() + 50, {0xE5});
         EXPECT_TRUE(bus.RawExchange({0x10, 0x40, 0x01, 0x41, 0x16})) << static_cast<int>(kind);

@@ -1,6 +1,8 @@
 // The TCP link against a gateway played by a thread on loopback.
 #include <gtest/gtest.h>
 
+#include "AttachedLink.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -276,8 +278,8 @@ TEST(TcpLink, ADifferentParityConfirmedIsNamedInTheTraceOncePerConnection) {
     mstest::TestHost host;
     ms::Bus bus{state, clock, host};
     ms::TcpLink link;
-    bus.setSerialPort(&link);
-    state.linkKind = ms::LinkKind::Rfc2217;
+    mstest::AttachedLink attached;
+    attached.use(bus, ms::LinkKind::Rfc2217, &link);
     const std::string remark =
         "Attention: the gateway confirmed parity NONE, stop bits 1 where parity EVEN, stop bits 1 were asked for";
     for (int connection = 0; connection < 2; ++connection) {

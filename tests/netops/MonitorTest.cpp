@@ -205,7 +205,7 @@ TEST(Monitor, ReadEndedByStopPauseOrStopButtonIsNoFailureAndItsLateAnswerIsDropp
         SCOPED_TRACE(udp ? "UDP" : "serial");
         MonitorRig rig;
         if (udp) {
-            rig.state.linkKind = ms::LinkKind::Udp;
+            rig.use(ms::LinkKind::Udp);
             const int ip[4] = {127, 0, 0, 2};
             std::copy(ip, ip + 4, rig.state.link.ip);
         }
@@ -267,7 +267,7 @@ TEST(Monitor, LostLinkIsReopenedWithAGrowingWaitAndTheRunGoesOn) {
         rig.monitor.setLinkReopener([&]() -> std::string {
             attempts.push_back(rig.clock.nowMs());
             if (attempts.size() < 4) return "Connection refused";
-            rig.bus.setSerialPort(&rig.master);
+            rig.use(ms::LinkKind::Com);
             rig.state.connected = true;
             return {};
         });
@@ -275,7 +275,7 @@ TEST(Monitor, LostLinkIsReopenedWithAGrowingWaitAndTheRunGoesOn) {
         ASSERT_EQ(rig.monitor.start(csv.string()), "");
         rig.monitor.runUntil(15000);  // rounds at 0 and 10 s
         if (writeRefused) {
-            rig.bus.setSerialPort(nullptr);
+            rig.unplug();
         } else {
             // What the window does when it finds the link gone.
             rig.state.connected = false;
@@ -318,7 +318,7 @@ TEST(Monitor, LostLinkWithoutReopenerEndsTheRunQuietly) {
     rig.model.slaves = {Meter(5, "00001234", k2400Even)};
     rig.monitor.addMeter(ByPrimary(5, k2400Even));
     ASSERT_EQ(rig.monitor.start(""), "");
-    rig.bus.setSerialPort(nullptr);
+    rig.unplug();
     rig.monitor.runUntil(5000);
     EXPECT_EQ(rig.monitor.status(), ms::Monitor::Status::Stopped);
     EXPECT_FALSE(rig.bus.operationRunning());

@@ -9,6 +9,7 @@
 
 #include "../bus/TestHost.h"
 #include "AppState.h"
+#include "AttachedLink.h"
 #include "bus/Bus.h"
 #include "sim/InProcessMaster.h"
 
@@ -48,11 +49,14 @@ inline constexpr ms::Combination k9600Odd{6, 1};
 // The simulated master with its meters, and one Bus over it.
 struct SimRig {
     SimRig() {
-        bus.setSerialPort(&master);
-        bus.setDatagramPort(&master);
+        use(ms::LinkKind::Com);
         state.connected = true;
         state.current = k2400Even;  // where the hardware starts
     }
+
+    // The bus's link is of this kind, over the simulated master (null: no link).
+    void use(ms::LinkKind kind) { attached.use(bus, kind, &master, &master); }
+    void unplug() { bus.attach(nullptr); }
 
     void enable(ms::Combination c) {
         for (auto& entry : state.scanTable)
@@ -91,6 +95,7 @@ struct SimRig {
     ms::AppState state;
     TestHost host;
     ms::Bus bus{state, clock, host};
+    AttachedLink attached;
 };
 
 class SimBus : public ::testing::Test, public SimRig {};

@@ -430,7 +430,7 @@ TEST(SlaveCommands, ChangeBaudRateSelectsAndSwitchesTheMeter) {
 
 TEST(SlaveCommands, ChangeBaudRateOverARawGatewayTellsToSetTheGateway) {
     auto rig = Rig(3, "12345678");
-    rig->state.linkKind = ms::LinkKind::Tcp;
+    rig->use(ms::LinkKind::Tcp);
     ms::CommandUi ui;
     ui.askBaudCode = []() -> std::optional<std::uint8_t> { return std::uint8_t{6}; };
     ASSERT_TRUE(RunOn(*rig, SlaveCommand::ChangeBaudRate, ui).success);

@@ -8,6 +8,7 @@
 
 #include "../bus/TestHost.h"
 #include "AppState.h"
+#include "AttachedLink.h"
 #include "SimBus.h"
 #include "bus/Bus.h"
 #include "bus/Frames.h"
@@ -128,7 +129,7 @@ class TimedLine : public ms::SerialPort {
 class SnifferOnTimedLine : public ::testing::Test {
   protected:
     SnifferOnTimedLine() {
-        bus.setSerialPort(&line);
+        attached.use(bus, ms::LinkKind::Com, &line);
         state.connected = true;
         window.gapMs = [this] { return gap; };
         window.showGapSelector = [this] { ++selectorShown; };
@@ -163,6 +164,7 @@ class SnifferOnTimedLine : public ::testing::Test {
     int gap = 30;
     int selectorShown = 0;
     bool found = false;
+    mstest::AttachedLink attached;
 };
 
 TEST_F(SnifferOnTimedLine, GapOfSilenceSeparatesFrames) {
@@ -288,7 +290,7 @@ class GarbageLine : public ms::SerialPort {
 
 TEST_F(SnifferOnTimedLine, AnHourOfGarbageStaysBounded) {
     GarbageLine garbage(clock);
-    bus.setSerialPort(&garbage);
+    attached.use(bus, ms::LinkKind::Com, &garbage);
     constexpr std::int64_t kHourMs = 3600 * 1000;
     const auto lines = listenUntil(kHourMs);
     ASSERT_GT(lines.size(), 13000u);
@@ -325,8 +327,6 @@ class SnifferOnListeningBus : public ::testing::Test {
         sim::SlaveSpec broken = Reacting(Meter(3, "33333333", k2400Even), {11, 30});
         broken.fault = sim::Fault::BadChecksum;
         model.slaves.push_back(broken);
-        bus.setSerialPort(&hardware);
-        bus.setDatagramPort(&hardware);
         state.connected = true;
         state.current = k2400Even;
         state.link.ip[0] = 127;
@@ -336,7 +336,7 @@ class SnifferOnListeningBus : public ::testing::Test {
     }
 
     bool listenFor(std::int64_t ms, ms::LinkKind kind) {
-        state.linkKind = kind;
+        attached.use(bus, kind, &hardware, &hardware);
         const std::int64_t until = clock.nowMs() + ms;
         hardware.start();
         host.onMessages = [this, until, stopped = false]() mutable {
@@ -362,6 +362,7 @@ class SnifferOnListeningBus : public ::testing::Test {
     TestHost host;
     ms::Bus bus{state, clock, host};
     ms::SnifferWindow window;
+    mstest::AttachedLink attached;
 };
 
 TEST_F(SnifferOnListeningBus, SerialLineShowsEveryFrameAndKeepsEveryDataAnswer) {
@@ -440,7 +441,7 @@ TEST_F(SnifferOnListeningBus, QueueOverflowIsOneRedLine) {
     for (std::size_t i = 0; i < ms::DatagramSlot::kQueueLimit + 7; ++i)
         slot.deliver("127.0.0.2", ack.data(), 1, true);
     EXPECT_EQ(slot.queued(), ms::DatagramSlot::kQueueLimit);
-    state.linkKind = ms::LinkKind::Udp;
+    attached.use(bus, ms::LinkKind::Udp, &hardware, &hardware);
     state.snifferFlag = true;
     host.onMessages = [this] {
         if (host.trace.size() >= 3) state.snifferFlag = false;

@@ -127,7 +127,7 @@ TEST_F(ProjectFolderTest, SaveLoadSaveGivesTheSameListsAndTheSameBytes) {
     EXPECT_TRUE(loaded.projectSaved);
     EXPECT_EQ(loaded.ProjectSlaveList, state.SlaveList);  // every text byte for byte
     EXPECT_EQ(loaded.NumberOfSlaves, 6);
-    EXPECT_EQ(loaded.linkKind, LinkKind::Udp);
+    EXPECT_EQ(loaded.linkChoice, LinkKind::Udp);
     EXPECT_EQ(loaded.link.comPort, 3);
     EXPECT_EQ(loaded.link.comPortName, "/dev/ttyUSB3");
     EXPECT_EQ(loaded.link.ipAddress, "192.168.0.10");
@@ -171,7 +171,7 @@ TEST_F(ProjectFolderTest, TheAnswerWindowIsKeptOnlyWhenItIsTheStandardOne) {
 
 TEST_F(ProjectFolderTest, OtherLinkKindsAreNamedBesideTheDeviceType) {
     mstest::FillSampleState(state, 1, 1);
-    state.linkKind = LinkKind::Com;
+    state.linkChoice = LinkKind::Com;
     ASSERT_EQ(SaveProjectFolder(state, dir, kTrace), "");
     const std::string serialFile = Slurp(dir / kProjectFileName);
     for (const char* key : {"LinkKind", "GatewayHost", "GatewayPort"})
@@ -192,14 +192,14 @@ TEST_F(ProjectFolderTest, OtherLinkKindsAreNamedBesideTheDeviceType) {
     state.link.gatewayHost = "gw.example";
     state.link.gatewayPort = 4001;
     for (const auto& c : cases) {
-        state.linkKind = c.kind;
+        state.linkChoice = c.kind;
         ASSERT_EQ(SaveProjectFolder(state, dir, kTrace), "");
         const std::string file = Slurp(dir / kProjectFileName);
         EXPECT_NE(file.find("<PROJECT DeviceType=\"0\""), std::string::npos) << file;
         EXPECT_NE(file.find(c.attributes), std::string::npos) << file;
         AppState loaded;
         ASSERT_TRUE(LoadProjectFolder(loaded, dir).ok());
-        EXPECT_EQ(loaded.linkKind, c.kind);
+        EXPECT_EQ(loaded.linkChoice, c.kind);
         EXPECT_EQ(loaded.link.comPortName, "/dev/ttyUSB3");
         if (c.kind != LinkKind::Transparent) {
             EXPECT_EQ(loaded.link.gatewayHost, "gw.example");
@@ -240,13 +240,13 @@ TEST_F(ProjectFolderTest, UnreadableLinkAttributesRefuseTheProject) {
         AppState loaded;
         mstest::FillSampleState(loaded, 2, 1);
         loaded.link.gatewayPort = 5555;
-        const LinkKind keptKind = loaded.linkKind;
+        const LinkKind keptKind = loaded.linkChoice;
         const std::size_t keptSlaves = loaded.SlaveList.size();
         const ProjectLoadResult r = LoadProjectFolderOrKeep(loaded, dir);
         ASSERT_FALSE(r.ok());
         EXPECT_NE(r.error.find(kProjectFileName), std::string::npos) << r.error;
         EXPECT_NE(r.error.find(c.named), std::string::npos) << r.error;
-        EXPECT_EQ(loaded.linkKind, keptKind);
+        EXPECT_EQ(loaded.linkChoice, keptKind);
         EXPECT_EQ(loaded.link.gatewayPort, 5555);
         EXPECT_EQ(loaded.SlaveList.size(), keptSlaves);
         EXPECT_EQ(Slurp(dir / kProjectFileName), before);
@@ -255,7 +255,7 @@ TEST_F(ProjectFolderTest, UnreadableLinkAttributesRefuseTheProject) {
     writeProject(tcp + R"(GatewayPort=" 4001 ")");
     AppState loaded;
     ASSERT_TRUE(LoadProjectFolder(loaded, dir).ok());
-    EXPECT_EQ(loaded.linkKind, LinkKind::Tcp);
+    EXPECT_EQ(loaded.linkChoice, LinkKind::Tcp);
     EXPECT_EQ(loaded.link.gatewayPort, 4001);
 }
 
@@ -344,7 +344,7 @@ TEST_F(ProjectFolderTest, ProjectValuesAndScanTableFollowTheirRules) {
     EXPECT_EQ(state.current, (Combination{1, 0}));
     EXPECT_EQ(state.scanTable[0].enabled, 1);
     EXPECT_EQ(state.scanTable[8 + 5].enabled, 1);
-    EXPECT_EQ(state.linkKind, LinkKind::Udp);
+    EXPECT_EQ(state.linkChoice, LinkKind::Udp);
     EXPECT_EQ(state.link.comPort, 3);
     EXPECT_EQ(state.link.ethernetPort, -5);
     EXPECT_EQ(state.NumberOfSlaves, 7);  // as the file says, not recounted

@@ -52,7 +52,7 @@ class ProjectToolTest : public ::testing::Test {
 TEST_F(ProjectToolTest, ShowPrintsTheGatewayOfAProject) {
     AppState saved;
     mstest::FillSampleState(saved, 1, 1);
-    saved.linkKind = LinkKind::Rfc2217;
+    saved.linkChoice = LinkKind::Rfc2217;
     saved.link.gatewayHost = "10.0.0.7";
     saved.link.gatewayPort = 4001;
     fs::create_directories(dir / "Gateway");
@@ -82,7 +82,7 @@ TEST_F(ProjectToolTest, ShowPrintsTheFilesDeviceTypeBesideTheLinkKind) {
         SCOPED_TRACE(c.deviceType);
         AppState saved;
         mstest::FillSampleState(saved, 1, 1);
-        saved.linkKind = c.kind;
+        saved.linkChoice = c.kind;
         fs::create_directories(dir / "Kind");
         ASSERT_EQ(SaveProjectFolder(saved, dir / "Kind", {}), "");
         const ToolRun run = show("show " + (dir / "Kind").string());

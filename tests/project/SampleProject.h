@@ -68,7 +68,7 @@ inline std::vector<ms::TSlaveM_bus> SampleSlaves(int slaves, int records) {
 }
 
 inline void FillSampleState(ms::AppState& state, int slaves, int records) {
-    state.linkKind = ms::LinkKind::Udp;
+    state.linkChoice = ms::LinkKind::Udp;
     state.link.comPort = 3;
     state.link.comPortName = "/dev/ttyUSB3";
     state.link.ipAddress = "192.168.0.10";

@@ -7,15 +7,10 @@
 
 #include "AppState.h"
 #include "CliHost.h"
-#include "LinkSpec.h"
 #include "bus/Bus.h"
 #include "bus/SteadyClock.h"
-#include "link/StreamLinks.h"
-#include "link/TermiosSerialLink.h"
-
-namespace ms {
-class QtUdpEndpoint;
-}
+#include "link/Connection.h"
+#include "link/QtUdpEndpoint.h"
 
 namespace ms::cli {
 
@@ -27,7 +22,7 @@ class Session {
     // Opens the link and sets the bus to state.current; empty on success, else why not.
     // With mustTakeCurrent false a link that does not take state.current still counts as
     // open (a scan tries each of its combinations on its own).
-    std::string open(const LinkSpec& link, bool mustTakeCurrent = true);
+    std::string open(const LinkAddress& link, bool mustTakeCurrent = true);
     void close();
     // Why the link went away during the operation; empty while it is there.
     const std::string& lost() const { return lost_; }
@@ -38,9 +33,7 @@ class Session {
     Bus bus{state, clock, host};
 
   private:
-    StreamLinks streams_;
-    TermiosSerialLink master_;  // the QD4091's serial side: 115200 8N1 and hardware commands
-    std::unique_ptr<QtUdpEndpoint> udp_;
+    Connection connection_{bus, QtUdpEndpointMaker()};
     std::string lost_;
 };
 

@@ -25,7 +25,7 @@
 
 #include "FrameCutter.h"
 #include "JsonWriter.h"
-#include "LinkSpec.h"
+#include "Rates.h"
 #include "Output.h"
 #include "Session.h"
 #include "bus/Frames.h"
@@ -598,9 +598,9 @@ void ListenByShape(Session& s, int gapMs, const std::function<void(const TSlaveM
     DatagramPort* datagrams = bus.datagramPort();
     if (datagrams) datagrams->slot().clearQueue();
     state.snifferFlag = true;
-    const bool udp = state.linkKind == LinkKind::Udp;
+    const bool udp = bus.datagramLink();
     // Over UDP the hardware is told to listen; on a serial port nothing is sent.
-    if (udp) bus.InitHardware(state.current.baud, state.current.parity);
+    if (bus.link() && bus.link()->info().hardwareListens) bus.InitHardware(state.current.baud, state.current.parity);
     SerialPort* port = bus.serialPort();
     if (port && !udp) {
         port->discardInput();
@@ -816,16 +816,16 @@ int Reset(const Options& o, Session& s) {
 
 // Every check that needs no bus, so that a wrong command line is told before the link is
 // opened or anything is sent. Empty when the command line is good.
-std::string Check(const Options& o, const LinkSpec& link, std::uint8_t& newBaudCode) {
+std::string Check(const Options& o, const LinkAddress& link, std::uint8_t& newBaudCode) {
     const std::string idRule = "it must have up to 8 decimal digits";
     if (o.command == "scan") {
         if (o.scanKind != "primary" && o.scanKind != "secondary")
             return o.scanKindGiven ? "scan primary or scan secondary, not '" + o.scanKind + "'"
                                    : "scan primary or scan secondary";
-        if (link.kind == LinkKind::Tcp && o.rates.size() > 1)
+        if (TakesOneRateOnly(link.kind) && o.rates.size() > 1)
             return "a raw TCP gateway runs the bus at the one rate set on the gateway: give one --rates "
                    "entry, or use rfc2217:HOST:PORT if the gateway supports it";
-        if (link.kind == LinkKind::Tcp && o.rates.empty())
+        if (TakesOneRateOnly(link.kind) && o.rates.empty())
             return "a raw TCP gateway runs the bus at the rate set on the gateway: give that rate with --rates, "
                    "e.g. --rates 2400E";
     }
@@ -897,7 +897,7 @@ int main(int argc, char** argv) {
     if (!parseError.empty()) return Usage(parseError);
     if (o.link.empty()) return Usage(o.command + " needs --link");
     std::string error;
-    const LinkSpec link = ParseLinkSpec(o.link, error);
+    const LinkAddress link = ParseLinkAddress(o.link, error);
     if (!error.empty()) return Usage(error);
     if (o.command == "send" && o.frame.empty()) return Usage("send needs the frame, e.g. \"10 40 01 41 16\"");
     if (o.command == "send") {

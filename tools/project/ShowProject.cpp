@@ -2,7 +2,7 @@
 
 #include "json/JsonWriter.h"
 #include "RecordJson.h"
-#include "link/LinkKindNames.h"
+#include "link/LinkKinds.h"
 #include "project/ProjectFiles.h"
 
 namespace ms::cli {
@@ -13,7 +13,7 @@ std::string ProjectJson(const AppState& state) {
     w.beginObject()
         .key("project")
         .beginObject()
-        .field("DeviceType", DeviceTypeOf(state.linkKind))
+        .field("DeviceType", DeviceTypeOf(state.linkChoice))
         .field("ComPort", link.comPort)
         .field("ComPortName", link.comPortName)
         .field("EthernetPOrtTCP", link.ethernetPort)
@@ -29,9 +29,9 @@ std::string ProjectJson(const AppState& state) {
         .field("AnswerWindow",
                state.options.timing.window == AnswerWindow::Standard ? "Standard" : "Long");
     // The kinds beyond the QD4091's two, as the project file names them.
-    if (const std::string_view kind = LinkKindKey(state.linkKind); !kind.empty()) {
-        w.field("LinkKind", std::string(kind));
-        if (state.linkKind != LinkKind::Transparent)
+    if (const LinkKindInfo& kind = InfoOf(state.linkChoice); !kind.projectKey.empty()) {
+        w.field("LinkKind", std::string(kind.projectKey));
+        if (kind.field == LinkField::HostPort)
             w.field("GatewayHost", link.gatewayHost).field("GatewayPort", link.gatewayPort);
     }
     w.endObject();

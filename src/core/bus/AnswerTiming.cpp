@@ -62,15 +62,13 @@ int UdpReplyTimeoutMs(const AnswerTiming& timing, std::uint8_t baudCode, int req
            kLatestStartMs + kUdpTurnaroundMs;
 }
 
-int AfterHardwareSettingMs(const AnswerTiming& timing, SerialDeviceKind device, LinkKind kind) {
+int AfterHardwareSettingMs(const AnswerTiming& timing, SerialDeviceKind device, SettleRule rule) {
     if (timing.window == AnswerWindow::Long) return kLongAfterSettingMs;
     if (timing.hardwareSwitchMs) return *timing.hardwareSwitchMs;
-    switch (kind) {
-        case LinkKind::Tcp: return 0;
-        case LinkKind::Transparent:
-        case LinkKind::Rfc2217: return kProgramSwitchMs;
-        case LinkKind::Com:
-        case LinkKind::Udp: break;
+    switch (rule) {
+        case SettleRule::None: return 0;
+        case SettleRule::Program: return kProgramSwitchMs;
+        case SettleRule::MasterHardware: break;
     }
     return device == SerialDeviceKind::PseudoTerminal ? kProgramSwitchMs : kMasterSwitchMs;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "bus/Link.h"
+#include "link/LinkKinds.h"
 
 namespace ms {
 
@@ -60,6 +61,6 @@ int UdpReplyTimeoutMs(const AnswerTiming& timing, std::uint8_t baudCode, int req
 // changed (a raw TCP gateway).
 int AfterHardwareSettingMs(const AnswerTiming& timing,
                            SerialDeviceKind device = SerialDeviceKind::Device,
-                           LinkKind kind = LinkKind::Com);
+                           SettleRule rule = SettleRule::MasterHardware);
 
 }  // namespace ms

@@ -13,12 +13,6 @@ constexpr int kQuietPolls = 10;       // more unchanged polls than this end an a
 constexpr int kLongestFrame = 261;    // 255 + 6: stop collecting once this many wait
 constexpr int kReadCapacity = 10000;
 constexpr std::uint16_t kUdpPort = 502;
-constexpr int kLineConfirmMs = 5000;  // a gateway's answer to a new baud rate and parity (it may be
-                                      // slow, and a rate it never confirmed is not used)
-
-Bytes AsciiCommand(const char* text) {
-    return Bytes(text, text + std::strlen(text));
-}
 
 bool StartsWithDone(const Bytes& answer) {
     static constexpr std::uint8_t kDone[] = {'D', 'o', 'n', 'e'};
@@ -55,13 +49,14 @@ OperationScope::~OperationScope() {
 }
 
 WriteResult Bus::SendToLink(const std::uint8_t* data, int count) {
-    if (state_.linkKind == LinkKind::Udp) {
+    if (datagramLink()) {
         SendUdpDatagram(data, count);  // a failed send shows up as a missing answer
         return WriteResult::Ok;
     }
-    if (!serial_ || count < 0) return WriteResult::Rejected;
+    SerialPort* const serial = serialPort();
+    if (!serial || count < 0) return WriteResult::Rejected;
     lastRequestBytes_ = count;
-    return serial_->write(data, count);
+    return serial->write(data, count);
 }
 
 bool Bus::SendUdpDatagram(const std::uint8_t* data, int count) {
@@ -69,93 +64,49 @@ bool Bus::SendUdpDatagram(const std::uint8_t* data, int count) {
 }
 
 bool Bus::sendDatagram(const std::uint8_t* data, int count, bool hardwareAnswerOnly) {
-    if (!datagram_ || count < 0) return false;
-    const auto& ip = state_.link.ip;
-    const std::string host = std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." +
-                             std::to_string(ip[2]) + "." + std::to_string(ip[3]);
+    DatagramPort* const datagrams = datagramPort();
+    if (!datagrams || count < 0) return false;
     lastRequestBytes_ = count;
     // Answers are taken only from the device the request went to, and only after it.
-    return datagram_->sendRequest(host, kUdpPort, data, static_cast<std::size_t>(count),
+    return datagrams->sendRequest(link_->peerHost(), kUdpPort, data, static_cast<std::size_t>(count),
                                   hardwareAnswerOnly);
+}
+
+bool Bus::HardwareCommand(const Bytes& datagram) {
+    // A listening hardware keeps passing on bus frames until it has taken the command:
+    // only its own "Done" answers it.
+    if (!sendDatagram(datagram.data(), static_cast<int>(datagram.size()), true)) return false;
+    return ReceiveAnswer() && StartsWithDone(received_);
 }
 
 void Bus::InitHardware(std::uint8_t baudCode, std::uint8_t parityCode) {
     setReplyTimeoutFor(baudCode);
-    if (state_.linkKind != LinkKind::Com && IsByteStream(state_.linkKind)) {
-        setLine(baudCode, parityCode);
-        return;
-    }
-    if (state_.linkKind == LinkKind::Com) {
-        Bytes command{0xA5, 0x5A, 0x84, BaudComIndex(baudCode), ParityComByte(parityCode), 0};
-        unsigned sum = 0;
-        for (int i = 0; i < 5; ++i) sum += command[static_cast<std::size_t>(i)];
-        command[5] = static_cast<std::uint8_t>(sum);
-        if (serial_) serial_->write(command.data(), static_cast<int>(command.size()));
-        state_.hardwareSetting = Combination{baudCode, parityCode};
-        return;
-    }
-
-    // Over UDP the flag keeps the waits going; it is ours only when nobody set it before.
-    const bool ownFlag = !state_.operationFlag.load();
-    if (ownFlag) state_.operationFlag = true;
-
-    const auto rate = static_cast<std::uint32_t>(BaudRateOf(baudCode));
-    const Bytes setting{static_cast<std::uint8_t>(rate >> 24), static_cast<std::uint8_t>(rate >> 16),
-                        static_cast<std::uint8_t>(rate >> 8), static_cast<std::uint8_t>(rate),
-                        0x2C, ParityUdpByte(parityCode)};
-    auto command = [&](const char* name, const Bytes& tail) {
-        Bytes datagram = AsciiCommand(name);
-        datagram.insert(datagram.end(), tail.begin(), tail.end());
-        // A listening hardware keeps passing on bus frames until it has taken the command:
-        // only its own "Done" answers it.
-        if (!sendDatagram(datagram.data(), static_cast<int>(datagram.size()), true)) return false;
-        return ReceiveAnswer() && StartsWithDone(received_);
-    };
-
-    bool ok = command("Korvex_S_M=", setting);
-    if (ok && state_.snifferFlag) ok = command("Korvex_S_S=", setting);
-    if (ok) ok = command("Korvex_F_M=", Bytes{static_cast<std::uint8_t>(state_.snifferFlag ? '3' : '1')});
-
-    if (ownFlag) state_.operationFlag = false;
-    if (ok)
-        state_.hardwareSetting = Combination{baudCode, parityCode};
-    else
+    const Combination combination{baudCode, parityCode};
+    if (!link_) {
         state_.hardwareSetting.reset();
-    if (!ok) {
-        const std::string text = "Error in Init M-Bus Analyzer Ethernet!";
-        if (messageSink_)
-            messageSink_(MessageKind::Error, text);
-        else
-            host_.message(MessageKind::Error, text, Buttons::Ok);
+        return;
     }
-}
-
-void Bus::setLine(std::uint8_t baudCode, std::uint8_t parityCode) {
-    LineChange change = serial_ ? serial_->setLine(BaudRateOf(baudCode), parityCode) : LineChange::Failed;
-    const std::int64_t deadline = clock_.nowMs() + kLineConfirmMs;
-    while (change == LineChange::Pending && clock_.nowMs() < deadline) {
-        pause(kPollMs);
-        change = serial_ ? serial_->lineChangeState() : LineChange::Failed;
-    }
-    // A raw TCP gateway keeps the setting made on the gateway: the exchanges run at the
-    // combination the user stated for it.
-    if (change == LineChange::Done || change == LineChange::Unsupported) {
-        state_.hardwareSetting = Combination{baudCode, parityCode};
-        if (const std::string remark = serial_ ? serial_->takeLineRemark() : std::string(); !remark.empty())
-            trace("Attention: " + remark, TraceColor::Navy);
+    const LineOutcome outcome = link_->setCombination(*this, combination);
+    if (outcome.taken) {
+        state_.hardwareSetting = combination;
+        if (!outcome.remark.empty()) trace("Attention: " + outcome.remark, TraceColor::Navy);
         return;
     }
     state_.hardwareSetting.reset();
-    const std::string setting = BaudCodeText(baudCode) + " " + ParityCodeText(parityCode);
-    trace(state_.linkKind == LinkKind::Rfc2217
-              ? "Error: the gateway did not confirm " + setting
-              : "Error: the serial port could not be set to " + setting,
-          TraceColor::Red);
+    if (outcome.failure.error == LinkError::MasterRefused) {
+        if (messageSink_)
+            messageSink_(MessageKind::Error, kMasterEthernetInitError);
+        else
+            host_.message(MessageKind::Error, kMasterEthernetInitError, Buttons::Ok);
+        return;
+    }
+    trace("Error: " + FailureText(outcome.failure), TraceColor::Red);
 }
 
 Bus::Collect Bus::collectCom(Bytes& target, bool readWhenStopped) {
+    SerialPort* const serial_ = serialPort();
     const auto flagSet = [this] { return state_.operationFlag.load(); };
-    const auto waiting = [this] { return serial_ ? serial_->bytesWaiting() : -1; };
+    const auto waiting = [serial_] { return serial_ ? serial_->bytesWaiting() : -1; };
     const auto poll = [this](std::int64_t ms = kPollMs) {
         clock_.sleepMs(static_cast<int>(std::clamp<std::int64_t>(ms, 1, kPollMs)));
         host_.processMessages();
@@ -204,6 +155,7 @@ Bus::Collect Bus::collectCom(Bytes& target, bool readWhenStopped) {
 }
 
 void Bus::collectFrame(Bytes& target, std::int64_t start, int latestStart) {
+    SerialPort* const serial_ = serialPort();
     const int quietMs = CompleteFrameQuietMs(busBaudCode());
     const std::int64_t othersStartedBy =
         std::min(start + latestStart, clock_.nowMs() + OtherMeterStartMs(busBaudCode()));
@@ -243,8 +195,9 @@ void Bus::collectFrame(Bytes& target, std::int64_t start, int latestStart) {
 }
 
 bool Bus::waitDatagram(Bytes& target, std::int64_t start) {
-    if (!datagram_) return false;
-    DatagramSlot& slot = datagram_->slot();
+    DatagramPort* const datagrams = datagramPort();
+    if (!datagrams) return false;
+    DatagramSlot& slot = datagrams->slot();
     // The long timing waits the reply time-out last set; the standard one what this
     // request and the longest answer to it need.
     const AnswerTiming& timing = state_.options.timing;
@@ -268,21 +221,21 @@ bool Bus::RawExchange(const Bytes& frame) {
     answer_.clear();
     const std::int64_t start = clock_.nowMs();
     const int count = static_cast<int>(frame.size());
-    if (IsByteStream(state_.linkKind)) {
+    if (!datagramLink()) {
         lastRequestBytes_ = count;
-        if (serial_) serial_->write(frame.data(), count);  // write errors are ignored here
+        if (SerialPort* serial = serialPort()) serial->write(frame.data(), count);  // write errors are ignored here
     } else {
         SendUdpDatagram(frame.data(), count);
     }
     if (!state_.operationFlag) return false;
-    if (IsByteStream(state_.linkKind)) return collectCom(answer_, false) == Collect::Answer;
+    if (!datagramLink()) return collectCom(answer_, false) == Collect::Answer;
     setReplyTimeoutFor(state_.current.baud);
     return waitDatagram(answer_, start);
 }
 
 bool Bus::ReceiveAnswer() {
     received_.clear();
-    if (IsByteStream(state_.linkKind)) return collectCom(received_, true) == Collect::Answer;
+    if (!datagramLink()) return collectCom(received_, true) == Collect::Answer;
     return waitDatagram(received_, clock_.nowMs());
 }
 
@@ -305,15 +258,17 @@ void Bus::pause(int ms) {
 void Bus::setReplyTimeoutFor(std::uint8_t baudCode) { state_.replyTimeoutMs = ReplyTimeoutFor(baudCode); }
 
 SerialDeviceKind Bus::serialDeviceKind() const {
-    return IsByteStream(state_.linkKind) && serial_ ? serial_->deviceKind() : SerialDeviceKind::Device;
+    SerialPort* const serial = serialPort();
+    return serial ? serial->deviceKind() : SerialDeviceKind::Device;
 }
 
 int Bus::afterHardwareSettingMs() const {
-    return AfterHardwareSettingMs(state_.options.timing, serialDeviceKind(), state_.linkKind);
+    return link_ ? link_->settleMs(state_.options.timing)
+                 : AfterHardwareSettingMs(state_.options.timing, SerialDeviceKind::Device, SettleRule::MasterHardware);
 }
 
 bool Bus::linkRunsAt(Combination combination) const {
-    if (state_.linkKind == LinkKind::Com || state_.linkKind == LinkKind::Udp) return true;
+    if (!link_ || !link_->info().confirmsRate) return true;
     return state_.hardwareSetting == combination;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Exchanges with the master hardware: sending frames, collecting answers, initialising
-// the hardware's M-Bus baud rate and parity, and the trace lines of every operation.
+// Exchanges over the open link: sending frames, collecting answers, setting the bus's
+// baud rate and parity (through the link, which knows how for its kind), and the trace
+// lines of every operation.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "bus/Clock.h"
 #include "bus/Host.h"
 #include "bus/Link.h"
+#include "link/BusLink.h"
 
 namespace ms {
 
@@ -16,10 +18,14 @@ class Bus {
 public:
     Bus(AppState& state, Clock& clock, Host& host);
 
-    void setSerialPort(SerialPort* port) { serial_ = port; }
-    void setDatagramPort(DatagramPort* port) { datagram_ = port; }
-    SerialPort* serialPort() const { return serial_; }
-    DatagramPort* datagramPort() const { return datagram_; }
+    // The open link the exchanges go through (null: none); whoever opened it owns it.
+    void attach(BusLink* link) { link_ = link; }
+    BusLink* link() const { return link_; }
+    // The byte stream or the datagram port of the open link, null when it has none.
+    SerialPort* serialPort() const { return link_ ? link_->stream() : nullptr; }
+    DatagramPort* datagramPort() const { return link_ ? link_->datagrams() : nullptr; }
+    // The open link carries one frame per datagram (the QD4091 Ethernet side).
+    bool datagramLink() const { return link_ && !link_->info().byteStream; }
 
     AppState& state() { return state_; }
     Clock& clock() { return clock_; }
@@ -32,7 +38,12 @@ public:
     }
     bool SendUdpDatagram(const std::uint8_t* data, int count);
 
+    // Sets the bus to the combination through the open link: state().hardwareSetting
+    // holds it when the link took it; a link that did not says so in the trace (or, for
+    // the QD4091's Ethernet side, in a message).
     void InitHardware(std::uint8_t baudCode, std::uint8_t parityCode);
+    // One of the hardware's own commands over UDP, answered by a datagram "Done...".
+    bool HardwareCommand(const Bytes& datagram);
 
     // Sends and collects the first answer into answerBuffer().
     bool RawExchange(const Bytes& frame);
@@ -83,9 +94,6 @@ private:
     bool sendDatagram(const std::uint8_t* data, int count, bool hardwareAnswerOnly);
     enum class Collect { Answer, None, Stopped };
     Collect collectCom(Bytes& target, bool readWhenStopped);
-    // A link that carries bus bytes as they are: sets its port or gateway to the
-    // combination and waits for the confirmation.
-    void setLine(std::uint8_t baudCode, std::uint8_t parityCode);
     // The rest of an answer whose first byte is waiting, Standard timing: read as it
     // comes, ended by a complete frame and a short silence once the time in which
     // another meter may still start answering is over: `latestStart` ms from `start`,
@@ -97,8 +105,7 @@ private:
     AppState& state_;
     Clock& clock_;
     Host& host_;
-    SerialPort* serial_ = nullptr;
-    DatagramPort* datagram_ = nullptr;
+    BusLink* link_ = nullptr;
     Bytes answer_;
     Bytes received_;
     int lastRequestBytes_ = 0;  // size of the last frame written, for the answer wait

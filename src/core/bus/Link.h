@@ -1,8 +1,8 @@
 #pragma once
 // The ways to the bus: a byte stream (the QD4091 master's serial port, a transparent
 // level converter, a TCP gateway) and a UDP endpoint (one frame per datagram). The core
-// knows only these interfaces; the Qt program, the core's own links, the in-process
-// simulator and the tests implement them.
+// knows only these interfaces; the core's own links (link/), the program's UDP endpoint,
+// the in-process simulator and the tests implement them.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -16,15 +16,6 @@ namespace ms {
 class Clock;
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Com and Udp are the QD4091 master's serial and Ethernet sides. The others carry bus
-// bytes as they are: a level converter whose serial port runs at the bus's own rate, a
-// TCP gateway whose serial side is set on the gateway, and a TCP gateway whose serial side
-// the program sets through RFC 2217.
-enum class LinkKind { Com = 0, Udp = 1, Transparent = 2, Tcp = 3, Rfc2217 = 4 };
-
-// Every kind but UDP is a byte stream read through SerialPort.
-constexpr bool IsByteStream(LinkKind kind) { return kind != LinkKind::Udp; }
 
 enum class WriteResult { Ok, Rejected };
 

@@ -386,7 +386,7 @@ CommandOutcome RunSlaveCommand(Bus& bus, SlaveCommand command, const std::string
             bus.host().message(MessageKind::Information, "The requested operation is successful.",
                                Buttons::Ok);
             // A raw gateway's serial side is set on the gateway only.
-            if (state.linkKind == LinkKind::Tcp)
+            if (bus.link() && TakesOneRateOnly(bus.link()->kind()))
                 bus.host().message(MessageKind::Information,
                                    "The meter now answers at " + BaudCodeText(newBaud) +
                                        " only. Set the TCP gateway's serial side to " +

@@ -205,7 +205,7 @@ bool SniffLoop(Bus& bus, const SnifferWindow& window) {
     bus.host().setLabel(Label::slavefound, "--");
     bus.host().setLabel(Label::Labelscan2, "--");
 
-    const bool udp = state.linkKind == LinkKind::Udp;
+    const bool udp = bus.datagramLink();
     DatagramPort* datagrams = bus.datagramPort();
     bool stored = false;
     Bytes frame;
@@ -243,7 +243,7 @@ bool ListenAsSniffer(Bus& bus, const SnifferWindow& window) {
     state.snifferFlag = true;
     // Over UDP the hardware is told to listen; a failure shows its message and the
     // sniffer listens regardless. On a serial port nothing is sent.
-    if (state.linkKind == LinkKind::Udp) bus.InitHardware(state.current.baud, state.current.parity);
+    if (bus.link() && bus.link()->info().hardwareListens) bus.InitHardware(state.current.baud, state.current.parity);
     return SniffLoop(bus, window);
 }
 

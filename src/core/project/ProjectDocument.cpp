@@ -5,7 +5,7 @@
 
 #include "project/ProjectFiles.h"
 #include "project/XmlText.h"
-#include "link/LinkKindNames.h"
+#include "link/LinkKinds.h"
 
 namespace ms {
 namespace {
@@ -118,7 +118,7 @@ ProjectFolderPaths PathsInFolder(const std::filesystem::path& folder) {
     return {folder / kProjectFileName, folder / kScanTableFileName, folder / kTraceFileName};
 }
 
-int DeviceTypeOf(LinkKind kind) { return kind == LinkKind::Udp ? 1 : 0; }
+int DeviceTypeOf(LinkKind kind) { return InfoOf(kind).deviceType; }
 
 std::string BaudRateKeyText(std::uint8_t code) {
     return code < kBaudKeyTexts.size() ? std::string(kBaudKeyTexts[code]) : std::string();
@@ -147,7 +147,7 @@ std::string ProjectDocument(const AppState& state, const std::vector<TSlaveM_bus
     const LinkSettings& link = state.link;
     w.open("PROJECT");
     // The QD4091's two sides keep their numbers; the other kinds are named further on.
-    w.number("DeviceType", DeviceTypeOf(state.linkKind));
+    w.number("DeviceType", DeviceTypeOf(state.linkChoice));
     w.number("ComPort", link.comPort);
     w.number("EthernetPOrtTCP", link.ethernetPort);
     w.text("IPAddressTCP", link.ipAddress);
@@ -163,9 +163,9 @@ std::string ProjectDocument(const AppState& state, const std::vector<TSlaveM_bus
     // Our answer timing, only when it is not the long one (a file without it loads so).
     if (state.options.timing.window == AnswerWindow::Standard) w.text("AnswerWindow", "Standard");
     // A level converter or a gateway: only then, so that the QD4091's projects stay as they were.
-    if (const std::string_view kind = LinkKindKey(state.linkKind); !kind.empty()) {
-        w.text("LinkKind", std::string(kind));
-        if (state.linkKind != LinkKind::Transparent) {
+    if (const LinkKindInfo& kind = InfoOf(state.linkChoice); !kind.projectKey.empty()) {
+        w.text("LinkKind", std::string(kind.projectKey));
+        if (kind.field == LinkField::HostPort) {
             w.text("GatewayHost", link.gatewayHost);
             w.number("GatewayPort", link.gatewayPort);
         }

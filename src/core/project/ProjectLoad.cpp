@@ -5,7 +5,7 @@
 #include <limits>
 #include <string_view>
 
-#include "link/LinkKindNames.h"
+#include "link/LinkKinds.h"
 #include "decode/Decode.h"
 #include "project/ProjectFiles.h"
 #include "project/ProjectFolder.h"
@@ -162,13 +162,15 @@ std::string ReadProjectValues(const pugi::xml_node& p, AppState& state) {
     };
     auto lenient = [&](const char* key) { return ParseLenientInt(p.attribute(key).value()); };
     const int deviceType = lenient("DeviceType");
-    state.linkKind = deviceType == 1 ? LinkKind::Udp : LinkKind::Com;
+    state.linkChoice = KindOfDeviceType(deviceType);
     if (const pugi::xml_attribute kindKey = p.attribute("LinkKind")) {
-        const auto kind = LinkKindOfKey(kindKey.value());
+        const LinkKindInfo* kind = KindOfProjectKey(kindKey.value());
         if (!kind) return refuse("LinkKind", "is no kind of link this program knows");
-        if (deviceType == 1) return refuse("LinkKind", "does not go with DeviceType=\"1\" (UDP)");
-        state.linkKind = *kind;
-        if (*kind != LinkKind::Transparent) {
+        // Only the QD4091's Ethernet side has a DeviceType of its own.
+        if (InfoOf(state.linkChoice).deviceType != kind->deviceType)
+            return refuse("LinkKind", "does not go with DeviceType=\"1\" (UDP)");
+        state.linkChoice = kind->kind;
+        if (kind->field == LinkField::HostPort) {
             const pugi::xml_attribute host = p.attribute("GatewayHost");
             const pugi::xml_attribute port = p.attribute("GatewayPort");
             if (!host) return "the attribute GatewayHost is missing for LinkKind=\"" +
@@ -292,7 +294,7 @@ ProjectLoadResult LoadProjectFolderOrKeep(AppState& state, const std::filesystem
     // Everything a load may change. The lists are moved out: a load empties them anyway.
     const ScanTable scanTable = state.scanTable;
     const Combination current = state.current;
-    const LinkKind linkKind = state.linkKind;
+    const LinkKind linkKind = state.linkChoice;
     const LinkSettings link = state.link;
     const MbusOptions busOptions = state.options;
     const int numberOfSlaves = state.NumberOfSlaves;
@@ -313,7 +315,7 @@ ProjectLoadResult LoadProjectFolderOrKeep(AppState& state, const std::filesystem
     }
     state.scanTable = scanTable;
     state.current = current;
-    state.linkKind = linkKind;
+    state.linkChoice = linkKind;
     state.link = link;
     state.options = busOptions;
     state.NumberOfSlaves = numberOfSlaves;

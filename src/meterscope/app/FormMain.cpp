@@ -71,8 +71,7 @@ TFormMain::~TFormMain() {
     // Features may hold the links the bus points to: they go first, newest first.
     for (auto it = features_.rbegin(); it != features_.rend(); ++it) delete *it;
     features_.clear();
-    bus_.setSerialPort(nullptr);
-    bus_.setDatagramPort(nullptr);
+    bus_.attach(nullptr);
 }
 
 void TFormMain::setPrompter(std::unique_ptr<Prompter> prompter) {
@@ -336,7 +335,7 @@ void TFormMain::FormShow() {
     state_.projectDir.clear();
     state_.projectFile.clear();
     state_.scanTableFile.clear();
-    state_.linkKind = LinkKind::Com;
+    state_.linkChoice = LinkKind::Com;
     state_.connected = false;
     state_.projectSaved = true;
 

@@ -19,10 +19,9 @@
 #include <QVBoxLayout>
 
 #include "bus/Codes.h"
+#include "link/Connection.h"
 #include "link/ListComPorts.h"
-#include "link/QtSerialLink.h"
-#include "link/QtUdpEndpoint.h"
-#include "link/StreamLinks.h"
+#include "link/TcpLink.h"
 
 namespace ms {
 namespace {
@@ -63,11 +62,10 @@ void splitOctets(const std::string& text, QLineEdit* const (&edits)[4]) {
 
 }  // namespace
 
-TFormTCP::TFormTCP(Bus& bus, QtSerialLink& serial, QtUdpEndpoint& udp, StreamLinks& streams,
-                   QWidget* parent)
+TFormTCP::TFormTCP(Bus& bus, Connection& connection, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      bus_(bus), state_(bus.state()), serial_(serial), udp_(udp), streams_(streams),
+      bus_(bus), state_(bus.state()), connection_(connection),
       virtualPortFolder_(VirtualPortFolder()) {
     setObjectName("FormTCP");
     setWindowTitle("M-BUS Parameters");
@@ -95,38 +93,28 @@ TFormTCP::TFormTCP(Bus& bus, QtSerialLink& serial, QtUdpEndpoint& udp, StreamLin
 void TFormTCP::buildLinkPart() {
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     layout->addWidget(new QLabel("Select the device in your possess", this));
-    auto* radios = new QHBoxLayout;
-    radioSerial_ = new QRadioButton("QD4091 Serial", this);
-    radioSerial_->setObjectName("RadioSerial");
-    radioSerial_->setChecked(true);
-    radioEthernet_ = new QRadioButton("QD4091 Ethernet", this);
-    radioEthernet_->setObjectName("RadioEthernet");
-    radios->addWidget(radioSerial_);
-    radios->addWidget(radioEthernet_);
-    radios->addStretch();
-    layout->addLayout(radios);
-    // Masters of other makers: a transparent level converter, a TCP gateway in front of one.
-    auto* others = new QHBoxLayout;
-    radioConverter_ = new QRadioButton("Level converter (serial)", this);
-    radioConverter_->setObjectName("RadioConverter");
-    radioTcp_ = new QRadioButton("TCP gateway", this);
-    radioTcp_->setObjectName("RadioTcp");
-    radioRfc2217_ = new QRadioButton("TCP gateway (RFC 2217)", this);
-    radioRfc2217_->setObjectName("RadioRfc2217");
-    for (QRadioButton* radio : {radioConverter_, radioTcp_, radioRfc2217_}) {
+    // The QD4091's own sides in the first row; masters of other makers (a transparent
+    // level converter, a TCP gateway in front of one) in the second.
+    auto* ownRow = new QHBoxLayout;
+    auto* othersRow = new QHBoxLayout;
+    for (const LinkKindInfo& kind : LinkKinds()) {
+        auto* radio = new QRadioButton(QString::fromUtf8(kind.caption.data(), static_cast<int>(kind.caption.size())), this);
+        radio->setObjectName(QString::fromUtf8(kind.objectName.data(), static_cast<int>(kind.objectName.size())));
         radio->setAccessibleName(radio->text());
-        others->addWidget(radio);
-        connect(radio, &QRadioButton::toggled, this, &TFormTCP::radioToggled);
+        (kind.mastersOwn ? ownRow : othersRow)->addWidget(radio);
+        radios_[static_cast<std::size_t>(kind.kind)] = radio;
     }
-    others->addStretch();
-    layout->addLayout(others);
+    radios_[static_cast<std::size_t>(LinkKind::Com)]->setChecked(true);
+    ownRow->addStretch();
+    othersRow->addStretch();
+    layout->addLayout(ownRow);
+    layout->addLayout(othersRow);
     auto* note =
         new QLabel("For updating these Parameters the serial cable must be connected to the device.", this);
     note->setWordWrap(true);
     layout->addWidget(note);
     // Toggled, not clicked: the keyboard and assistive tools check a kind without a click.
-    connect(radioSerial_, &QRadioButton::toggled, this, &TFormTCP::radioToggled);
-    connect(radioEthernet_, &QRadioButton::toggled, this, &TFormTCP::radioToggled);
+    for (QRadioButton* radio : radios_) connect(radio, &QRadioButton::toggled, this, &TFormTCP::radioToggled);
 
     groupSerial_ = new QGroupBox("Serial connection parameters", this);
     groupSerial_->setObjectName("GroupSerial");
@@ -312,13 +300,7 @@ void TFormTCP::hideEvent(QHideEvent* event) {
 
 void TFormTCP::FormShowLink() {
     Button1_->setText(state_.connected ? "Update" : "Connect");
-    switch (state_.linkKind) {
-        case LinkKind::Udp: radioEthernet_->setChecked(true); break;
-        case LinkKind::Transparent: radioConverter_->setChecked(true); break;
-        case LinkKind::Tcp: radioTcp_->setChecked(true); break;
-        case LinkKind::Rfc2217: radioRfc2217_->setChecked(true); break;
-        case LinkKind::Com: radioSerial_->setChecked(true); break;
-    }
+    radios_[static_cast<std::size_t>(state_.linkChoice)]->setChecked(true);
     RadioSwitch();
     gatewayHost_->setText(QString::fromStdString(state_.link.gatewayHost));
     gatewayPort_->setText(QString::number(state_.link.gatewayPort));
@@ -360,20 +342,13 @@ void TFormTCP::radioToggled(bool checked) {
 }
 
 void TFormTCP::RadioSwitch() {
-    if (radioEthernet_->isChecked())
-        state_.linkKind = LinkKind::Udp;
-    else if (radioConverter_->isChecked())
-        state_.linkKind = LinkKind::Transparent;
-    else if (radioTcp_->isChecked())
-        state_.linkKind = LinkKind::Tcp;
-    else if (radioRfc2217_->isChecked())
-        state_.linkKind = LinkKind::Rfc2217;
-    else
-        state_.linkKind = LinkKind::Com;
-    const LinkKind kind = state_.linkKind;
-    groupSerial_->setVisible(kind == LinkKind::Com || kind == LinkKind::Transparent);
-    groupEthernet_->setVisible(kind == LinkKind::Udp);
-    groupGateway_->setVisible(kind == LinkKind::Tcp || kind == LinkKind::Rfc2217);
+    // The choice is the user's for the next "Connect": an open link keeps its own kind.
+    for (const LinkKindInfo& kind : LinkKinds())
+        if (radios_[static_cast<std::size_t>(kind.kind)]->isChecked()) state_.linkChoice = kind.kind;
+    const LinkField field = InfoOf(state_.linkChoice).field;
+    groupSerial_->setVisible(field == LinkField::Device);
+    groupEthernet_->setVisible(field == LinkField::Address);
+    groupGateway_->setVisible(field == LinkField::HostPort);
 }
 
 void TFormTCP::FormShowMbus() {
@@ -400,12 +375,10 @@ void TFormTCP::Button1Click() {
     if (!Button1_->isEnabled()) return;
     Button1_->setEnabled(false);
     bool proceed = false;
-    switch (state_.linkKind) {
-        case LinkKind::Udp: proceed = connectUdp(); break;
-        case LinkKind::Com: proceed = connectCom(); break;
-        case LinkKind::Transparent: proceed = connectConverter(); break;
-        case LinkKind::Tcp:
-        case LinkKind::Rfc2217: proceed = connectGateway(); break;
+    switch (InfoOf(state_.linkChoice).field) {
+        case LinkField::Address: proceed = connectAddress(); break;
+        case LinkField::Device: proceed = connectDevice(); break;
+        case LinkField::HostPort: proceed = connectGateway(); break;
     }
     Button1_->setEnabled(true);
     if (!proceed) return;
@@ -416,30 +389,21 @@ void TFormTCP::Button1Click() {
     }
 }
 
-bool TFormTCP::connectUdp() {
-    streams_.close();
+bool TFormTCP::connectAddress() {
     auto& link = state_.link;
     int octets[4] = {};
     link.ipAddress = joinOctets(ip_, &octets);
     link.subnetMask = joinOctets(mask_);
     link.ethernetPort = ParseLenientInt(ethernetPort_->text().toStdString());
-    bool valid = link.ipAddress != "0.0.0.0";
-    for (int value : octets) valid = valid && value >= 0 && value <= 255;
-    if (!valid) {
+    if (link.ipAddress == "0.0.0.0" || !ParseIpv4(link.ipAddress)) {
         message(MessageKind::Error, "Error! " + link.ipAddress + " is not valid IP Address ");
         return false;
     }
-    QString error;
-    if (udp_.activate(&error)) {
+    LinkFailure failure;
+    if (connection_.open(AddressOf(state_.linkChoice, link), failure))
         state_.connected = true;
-    } else {
-        message(MessageKind::Error, QString("Error! UDP port %1 cannot be opened: %2")
-                                        .arg(udp_.config().localPort)
-                                        .arg(error)
-                                        .toStdString());
-    }
-    // Only the device's own datagrams are taken.
-    udp_.slot().setExpectedSender(link.ipAddress);
+    else
+        message(MessageKind::Error, "Error! " + FailureText(failure));
     return true;
 }
 
@@ -470,31 +434,19 @@ void TFormTCP::showConnectOutcome(bool connected, const std::string& failure) {
     }
 }
 
-bool TFormTCP::connectCom() {
+bool TFormTCP::connectDevice() {
     const QString name = chosenComPort();
     if (name.isEmpty()) return false;
-    serial_.close();
-    streams_.close();
-    bus_.setSerialPort(&serial_);
-    bus_.pause(500);
+    connection_.close();
+    // The QD4091 gets its time before its port is opened again.
+    const LinkKindInfo& kind = InfoOf(state_.linkChoice);
+    bus_.pause(kind.mastersOwn ? 500 : 100);
     // The dialog (or the program) was closed during the pause: nothing to open for.
     if (!isVisible()) return false;
-    showConnectOutcome(serial_.open(name) == QSerialPort::NoError);
-    return true;
-}
-
-bool TFormTCP::connectConverter() {
-    const QString name = chosenComPort();
-    if (name.isEmpty()) return false;
-    serial_.close();
-    streams_.close();
-    bus_.setSerialPort(&streams_.port());
-    bus_.pause(100);
-    if (!isVisible()) return false;
-    // Opened at the current combination; InitHardware sets the one the scan table names.
-    const std::string error = streams_.openConverter(name.toStdString(), BaudRateOf(state_.current.baud));
-    showConnectOutcome(error.empty(),
-                       error.empty() ? std::string() : "the serial device " + name.toStdString() + " (" + error + ")");
+    LinkFailure failure;
+    const bool opened = connection_.open(AddressOf(kind.kind, state_.link), failure);
+    // The QD4091's message is the plain one; a converter's names the device and why.
+    showConnectOutcome(opened, opened || kind.mastersOwn ? std::string() : failure.where + " (" + failure.reason + ")");
     return true;
 }
 
@@ -510,8 +462,7 @@ bool TFormTCP::connectGateway() {
         message(MessageKind::Error, "Error! " + gatewayPort_->text().toStdString() + " is not a valid TCP port");
         return false;
     }
-    const bool raw = state_.linkKind == LinkKind::Tcp;
-    if (raw) {
+    if (TakesOneRateOnly(state_.linkChoice)) {
         int ticked = 0;
         for (int r = 1; r <= 8; ++r)
             for (int c = 1; c <= 3; ++c) ticked += orderCell(c, r) == "Y" ? 1 : 0;
@@ -525,24 +476,19 @@ bool TFormTCP::connectGateway() {
     }
     state_.link.gatewayHost = host;
     state_.link.gatewayPort = port;
-    serial_.close();
-    streams_.close();
-    bus_.setSerialPort(&streams_.port());
+    connection_.close();
     if (!isVisible()) return false;
     // The name look-up and the connect run with the window's events going on (the look-up
     // on a worker thread, with a time-out); "Connect" stays disabled meanwhile.
-    streams_.gateway().setWaitHook([this] { bus_.host().processMessages(); });
-    const std::string error = streams_.openGateway(
-        host, static_cast<std::uint16_t>(port), raw ? TcpLink::Mode::Raw : TcpLink::Mode::Rfc2217);
-    streams_.gateway().setWaitHook({});
+    LinkFailure failure;
+    const bool opened = connection_.open(AddressOf(state_.linkChoice, state_.link), failure,
+                                         [this] { bus_.host().processMessages(); });
     // The dialog was closed while it waited: the connection is not taken.
     if (!isVisible()) {
-        streams_.close();
+        connection_.close();
         return false;
     }
-    showConnectOutcome(error.empty(), error.empty() ? std::string()
-                                                    : "the gateway " + HostPortText(host, static_cast<std::uint16_t>(port)) +
-                                                          " (" + error + ")");
+    showConnectOutcome(opened, opened ? std::string() : failure.where + " (" + failure.reason + ")");
     return true;
 }
 

@@ -4,6 +4,7 @@
 // opens the link, takes the M-Bus part over into the process-wide settings and
 // initialises the hardware to the current combination.
 #include <QDialog>
+#include <array>
 #include <functional>
 
 #include "bus/Bus.h"
@@ -18,15 +19,13 @@ class QTableWidget;
 
 namespace ms {
 
-class QtSerialLink;
-class QtUdpEndpoint;
-class StreamLinks;
+class Connection;
 
 class TFormTCP : public QDialog {
     Q_OBJECT
 public:
-    TFormTCP(Bus& bus, QtSerialLink& serial, QtUdpEndpoint& udp, StreamLinks& streams,
-             QWidget* parent = nullptr);
+    // The link chosen is opened through connection (which hands it to the bus).
+    TFormTCP(Bus& bus, Connection& connection, QWidget* parent = nullptr);
 
     // Status bar panel 0 of the main window (connected or not).
     void setStatusSink(std::function<void(bool connected)> sink) { statusSink_ = std::move(sink); }
@@ -54,10 +53,10 @@ private:
     void radioToggled(bool checked);
     void RadioSwitch();
     void fillComList();
-    bool connectUdp();
-    bool connectCom();
-    // A level converter on the port chosen in "COM Port:".
-    bool connectConverter();
+    // The QD4091's Ethernet side at the address typed in.
+    bool connectAddress();
+    // The QD4091's serial side or a level converter on the port chosen in "COM Port:".
+    bool connectDevice();
     // A TCP gateway, raw or with RFC 2217, at the host and port typed in.
     bool connectGateway();
     // The serial port chosen, or empty after telling the user to choose one.
@@ -74,17 +73,12 @@ private:
 
     Bus& bus_;
     AppState& state_;
-    QtSerialLink& serial_;
-    QtUdpEndpoint& udp_;
-    StreamLinks& streams_;
+    Connection& connection_;
     std::function<void(bool)> statusSink_;
     QString virtualPortFolder_;
 
-    QRadioButton* radioSerial_ = nullptr;
-    QRadioButton* radioEthernet_ = nullptr;
-    QRadioButton* radioConverter_ = nullptr;
-    QRadioButton* radioTcp_ = nullptr;
-    QRadioButton* radioRfc2217_ = nullptr;
+    // One choice per kind of link, in the kinds table's order.
+    std::array<QRadioButton*, 5> radios_{};
     QGroupBox* groupGateway_ = nullptr;
     QLineEdit* gatewayHost_ = nullptr;
     QLineEdit* gatewayPort_ = nullptr;

@@ -5,9 +5,7 @@
 #include "app/FormMain.h"
 #include "app/MenuEntries.h"
 #include "dialogs/FormTCP.h"
-#include "link/QtSerialLink.h"
 #include "link/QtUdpEndpoint.h"
-#include "bus/Codes.h"
 
 namespace ms {
 namespace {
@@ -21,49 +19,36 @@ void setEnabled(TFormMain& window, const QString& caption, bool enabled) {
 LinkFeature::LinkFeature(TFormMain& window) : LinkFeature(window, UdpEndpointConfig::fromEnvironment()) {}
 
 LinkFeature::LinkFeature(TFormMain& window, const UdpEndpointConfig& udp)
-    : QObject(&window),
-      window_(window),
-      serial_(new QtSerialLink(this)),
-      udp_(std::make_unique<QtUdpEndpoint>(window.state().snifferFlag, udp)) {
+    : QObject(&window), window_(window), connection_(window.bus(), QtUdpEndpointMaker(udp)) {
     setObjectName("LinkFeature");
-    window.bus().setSerialPort(serial_);  // the dialog hands the bus the link it opens
-    window.bus().setDatagramPort(udp_.get());
     if (QAction* action = window.action("Connect..."))
         connect(action, &QAction::triggered, this, &LinkFeature::Connect1Click);
     if (QAction* action = window.action("Disconnect"))
         connect(action, &QAction::triggered, this, &LinkFeature::Disconnect1Click);
-    // The port closes with the window; the objects go with this feature, after the
+    // The link closes with the window; the objects go with this feature, after the
     // event loop has returned and no operation can still use them.
-    connect(&window, &TFormMain::formClosed, this, [this] {
-        serial_->close();
-        streams_.close();
-    });
-    connect(serial_, &QtSerialLink::lost, this, &LinkFeature::serialLost);
+    connect(&window, &TFormMain::formClosed, this, [this] { connection_.close(); });
     // A link found gone inside a wait: the line and the disconnected state come once the
     // wait has let window messages run, not from inside the read.
-    streams_.setLostHandler([this](const std::string& where, const std::string& reason) {
+    connection_.setLostHandler([this](const std::string& where, const std::string& reason) {
         QMetaObject::invokeMethod(
             this, [this, where, reason] { linkLost(where, reason); }, Qt::QueuedConnection);
     });
-    streams_.setEchoNotice([this] {
-        window_.bus().trace("The level converter echoes what is sent; the echo is dropped", TraceColor::Navy);
-    });
     aliveTimer_.setInterval(1000);
     connect(&aliveTimer_, &QTimer::timeout, this, [this] {
-        if (!window_.bus().operationRunning() && window_.state().connected) streams_.checkAlive();
+        if (!window_.bus().operationRunning() && window_.state().connected) connection_.checkAlive();
     });
     aliveTimer_.start();
 }
 
 LinkFeature::~LinkFeature() {
-    window_.bus().setSerialPort(nullptr);
-    window_.bus().setDatagramPort(nullptr);
+    connection_.close();
     delete dialog_;
 }
 
 TFormTCP& LinkFeature::dialog() {
     if (!dialog_) {
-        dialog_ = new TFormTCP(window_.bus(), *serial_, *udp_, streams_, &window_);
+        dialog_ = new TFormTCP(window_.bus(), connection_, &window_);
         dialog_->setStatusSink([this](bool connected) { window_.setConnectionStatus(connected); });
     }
     return *dialog_;
@@ -95,46 +80,15 @@ void LinkFeature::Disconnect1Click() {
     state.operationFlag = false;
     state.snifferFlag = false;
     window_.bus().pause(100);
-    serial_->close();
-    streams_.close();
+    connection_.close();
     enterDisconnected();
 }
 
 std::string LinkFeature::reopen() {
     AppState& state = window_.state();
     if (window_.closed()) return "the program is closing";
-    const LinkSettings& link = state.link;
-    std::string error;
-    switch (state.linkKind) {
-        case LinkKind::Com: {
-            serial_->close();
-            streams_.close();
-            window_.bus().setSerialPort(serial_);
-            const QString device = QString::fromStdString(link.comPortName);
-            if (serial_->open(device) != QSerialPort::NoError)
-                error = "the serial device " + link.comPortName + " cannot be opened";
-            break;
-        }
-        case LinkKind::Transparent:
-            serial_->close();
-            window_.bus().setSerialPort(&streams_.port());
-            error = streams_.openConverter(link.comPortName, BaudRateOf(state.current.baud));
-            break;
-        case LinkKind::Tcp:
-        case LinkKind::Rfc2217:
-            serial_->close();
-            window_.bus().setSerialPort(&streams_.port());
-            error = streams_.openGateway(link.gatewayHost, static_cast<std::uint16_t>(link.gatewayPort),
-                                         state.linkKind == LinkKind::Tcp ? TcpLink::Mode::Raw : TcpLink::Mode::Rfc2217);
-            break;
-        case LinkKind::Udp: {
-            QString why;
-            if (!udp_->activate(&why)) error = "the UDP port cannot be opened: " + why.toStdString();
-            udp_->slot().setExpectedSender(link.ipAddress);
-            break;
-        }
-    }
-    if (!error.empty()) return error;
+    LinkFailure failure;
+    if (!connection_.reopen(failure)) return FailureText(failure);
     state.connected = true;
     window_.setConnectionStatus(true);
     setEnabled(window_, "Functions", true);
@@ -154,16 +108,10 @@ void LinkFeature::enterDisconnected() {
     window_.setConnectionStatus(false);
 }
 
-void LinkFeature::serialLost(const QString& device, const QString& reason) {
-    // Only the link in use matters; a port closed under another connection changes nothing.
-    if (window_.state().linkKind != LinkKind::Com) return;
-    linkLost("the serial device " + device.toStdString(), reason.toStdString());
-}
-
 void LinkFeature::linkLost(const std::string& where, const std::string& reason) {
     AppState& state = window_.state();
     if (window_.closed() || !state.connected) return;
-    window_.bus().trace("Error: Connection lost, " + where + " is gone (" + reason + ")", TraceColor::Red);
+    window_.bus().trace(LostLinkLine(where, reason), TraceColor::Red);
     enterDisconnected();
 }
 

@@ -26,6 +26,10 @@ public:
         return false;
     }
 
+    void unbind() {
+        if (socket_) socket_->close();
+    }
+
     bool send(const QHostAddress& host, quint16 port, const QByteArray& data) {
         if (!socket_ || socket_->state() != QAbstractSocket::BoundState) return false;
         return socket_->writeDatagram(data, host, port) == data.size();
@@ -91,6 +95,25 @@ bool QtUdpEndpoint::activate(QString* error) {
     if (bound) active_.store(true, std::memory_order_release);
     if (!bound && error) *error = text;
     return bound;
+}
+
+bool QtUdpEndpoint::activate(std::string& error) {
+    QString text;
+    const bool bound = activate(&text);
+    error = text.toStdString();
+    return bound;
+}
+
+void QtUdpEndpoint::deactivate() {
+    active_.store(false, std::memory_order_release);
+    QMetaObject::invokeMethod(worker_, [this] { worker_->unbind(); }, Qt::BlockingQueuedConnection);
+}
+
+std::function<std::unique_ptr<DatagramEndpoint>(const std::atomic<bool>&)> QtUdpEndpointMaker(
+    UdpEndpointConfig config) {
+    return [config](const std::atomic<bool>& snifferFlag) -> std::unique_ptr<DatagramEndpoint> {
+        return std::make_unique<QtUdpEndpoint>(snifferFlag, config);
+    };
 }
 
 bool QtUdpEndpoint::sendTo(const std::string& host, std::uint16_t port, const std::uint8_t* data,

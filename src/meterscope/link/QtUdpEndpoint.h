@@ -7,9 +7,10 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <memory>
 
-#include "bus/Link.h"
+#include "link/BusLink.h"
 
 namespace ms {
 
@@ -26,7 +27,7 @@ struct UdpEndpointConfig {
     static UdpEndpointConfig fromEnvironment();
 };
 
-class QtUdpEndpoint : public DatagramPort {
+class QtUdpEndpoint : public DatagramEndpoint {
 public:
     // snifferFlag is read on the listener thread for every datagram.
     QtUdpEndpoint(const std::atomic<bool>& snifferFlag, UdpEndpointConfig config = {});
@@ -37,6 +38,9 @@ public:
     // Binds the socket; true when active (also when it already was). On failure the
     // socket's error text goes to *error.
     bool activate(QString* error = nullptr);
+    bool activate(std::string& error) override;
+    void deactivate() override;
+    int localPort() const override { return config_.localPort; }
     bool isActive() const override { return active_.load(std::memory_order_acquire); }
     const UdpEndpointConfig& config() const { return config_; }
 
@@ -58,6 +62,10 @@ private:
     UdpSocketWorker* worker_ = nullptr;  // lives on thread_
     std::atomic<bool> active_{false};
 };
+
+// The endpoints of the links the program opens (Connection), with the configuration given.
+std::function<std::unique_ptr<DatagramEndpoint>(const std::atomic<bool>&)> QtUdpEndpointMaker(
+    UdpEndpointConfig config = UdpEndpointConfig::fromEnvironment());
 
 // Dotted IPv4 text of an address, also for IPv4-mapped IPv6 senders; empty otherwise.
 QString Ipv4Text(const QHostAddress& address);

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "bus/Link.h"
+#include "link/LinkKinds.h"
 #include "update/LaunchAndWait.h"
 
 class QCheckBox;

@@ -11,7 +11,7 @@ namespace ms {
 UpdateFeature::UpdateFeature(TFormMain& window)
     : QObject(&window),
       bootSer_(new TFBootSer(
-          window.prompter(), window.paths(), [&window] { return window.state().linkKind; },
+          window.prompter(), window.paths(), [&window] { return window.state().linkChoice; },
           &window)),
       bootUDP_(new TFBootUDP(
           window.prompter(), window.paths(), [&window] { return window.state().link.ipAddress; },
