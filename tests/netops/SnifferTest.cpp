@@ -365,8 +365,32 @@ class SnifferOnListeningBus : public ::testing::Test {
     mstest::AttachedLink attached;
 };
 
+// What the bus tells its observer, in order: frames with direction and bytes, losses.
+struct RecordingObserver : ms::BusObserver {
+    void frame(ms::FrameDirection direction, const Bytes& bytes, bool accepted) override {
+        events.push_back({direction == ms::FrameDirection::Sent ? "sent" : direction == ms::FrameDirection::Received ? "received" : "unrecognised",
+                          ms::HexBytes(bytes.data(), bytes.size()), accepted});
+    }
+    void datagramsLost(std::size_t count) override { events.push_back({"lost", std::to_string(count), false}); }
+    struct Event {
+        std::string what, bytes;
+        bool accepted;
+        bool operator==(const Event&) const = default;
+    };
+    std::vector<Event> events;
+};
+
 TEST_F(SnifferOnListeningBus, SerialLineShowsEveryFrameAndKeepsEveryDataAnswer) {
+    RecordingObserver observer;
+    bus.setObserver(&observer);
     ASSERT_TRUE(listenFor(5000, ms::LinkKind::Com));
+    // The observer hears every frame line as an event with its direction and bytes.
+    std::vector<std::string> fromEvents, frameLines;
+    for (const auto& e : observer.events)
+        fromEvents.push_back((e.what == "sent" ? "Tx: " : e.what == "received" ? "Rx: " : "Error: ") + e.bytes);
+    for (const auto& l : host.trace)
+        if (l.text.rfind("--", 0) != 0) frameLines.push_back(l.text);
+    EXPECT_EQ(fromEvents, frameLines);
     const auto heard = framesHeard();
     const auto blue = [&] {
         std::vector<std::string> out;
@@ -435,6 +459,8 @@ TEST_F(SnifferOnListeningBus, UdpListensOneDatagramAFrameAndGivesTheMasterFuncti
 }
 
 TEST_F(SnifferOnListeningBus, QueueOverflowIsOneRedLine) {
+    RecordingObserver observer;
+    bus.setObserver(&observer);
     auto& slot = hardware.slot();
     slot.setExpectedSender("127.0.0.2");
     const Bytes ack{0xE5};
@@ -451,6 +477,10 @@ TEST_F(SnifferOnListeningBus, QueueOverflowIsOneRedLine) {
     EXPECT_EQ(host.trace[0],
               (TraceLine{"Error: 7 datagrams lost, receive queue full", TraceColor::Red}));
     EXPECT_EQ(host.trace[1], (TraceLine{"Rx: E5", TraceColor::Green}));
+    // The loss is an event of its own, never a frame.
+    ASSERT_GE(observer.events.size(), 2u);
+    EXPECT_EQ(observer.events[0], (RecordingObserver::Event{"lost", "7", false}));
+    EXPECT_EQ(observer.events[1], (RecordingObserver::Event{"received", "E5", true}));
 }
 
 TEST_F(SnifferOnListeningBus, ResultStepAsksWhenTheProjectDiffers) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "bus/Codes.h"
+#include "bus/Frames.h"
 #include "netops/Stop.h"
 
 namespace ms::cli {
@@ -39,30 +40,51 @@ void CliHost::processMessages() {
 
 void CliHost::appendTrace(const std::string& text, TraceColor color) {
     if (keepTrace_) trace_.push_back({text, RgbOf(color)});
-    if (text.rfind("Rx: ", 0) == 0) ++answerLines_;
     if (traceToStderr_) {
         clearProgress();
         std::fprintf(stderr, "%s\n", text.c_str());
         std::fflush(stderr);
     }
-    // A selection names the identification number (with wildcards F) it asks for.
-    if (text.rfind("Tx: 68 0B 0B 68", 0) == 0) {
-        const std::size_t open = text.rfind('(');
-        if (open != std::string::npos && text.back() == ')') where_ = "id " + text.substr(open + 1, text.size() - open - 2);
-        showProgress(false);
-    }
-    if (listener_) listener_(text, color);
 }
 
 void CliHost::setLabel(Label label, const std::string& text) {
-    if (label == Label::slavefound) found_ = text == "--" ? "0" : text;
-    if (label == Label::Labelscan2) scanPosition_ = text == "--" ? std::string() : text;
-    if (label == Label::Labelscan2 && text != "--") {
-        // "2400 bps/EVEN/17": the pass and the primary address.
-        const std::size_t slash = text.rfind('/');
-        where_ = "address " + (slash == std::string::npos ? text : text.substr(slash + 1));
+    // The labels' own texts are the window's; only their reset ("--") matters here.
+    if (text != "--") return;
+    if (label == Label::slavefound) found_ = "0";
+    if (label == Label::Labelscan2) position_.reset();
+}
+
+void CliHost::frame(FrameDirection direction, const Bytes& bytes, bool accepted) {
+    if (direction == FrameDirection::Received) ++answerLines_;
+    // A selection names the identification number (with wildcards F) it asks for.
+    if (direction == FrameDirection::Sent) {
+        if (const std::string id = SelectedIdText(bytes); !id.empty()) {
+            where_ = "id " + id;
+            showProgress(false);
+        }
     }
-    showProgress(label == Label::slavefound);
+    if (onFrame) onFrame(direction, bytes, accepted);
+}
+
+void CliHost::passStarted(Combination) { position_.reset(); }
+
+void CliHost::probing(Combination pass, std::uint8_t primaryAddress) {
+    position_ = Position{pass, primaryAddress};
+    where_ = "address " + std::to_string(primaryAddress);
+    showProgress(false);
+}
+
+void CliHost::slaveFound(const TSlaveM_bus&, int count) {
+    found_ = std::to_string(count);
+    showProgress(true);
+}
+
+void CliHost::datagramsLost(std::size_t count) {
+    if (onDatagramsLost) onDatagramsLost(count);
+}
+
+void CliHost::notice(const std::string& text, TraceColor color) {
+    if (onNotice) onNotice(text, color);
 }
 
 void CliHost::showProgress(bool force) {

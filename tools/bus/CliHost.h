@@ -1,10 +1,11 @@
 #pragma once
-// The Host of the command line: trace lines are kept (and handed to a listener), progress
-// goes to standard error, messages become lines on standard error, and Ctrl+C or a time
-// limit ends the operation as "STOP" does in the window.
+// The Host of the command line: trace lines are kept, the bus's events are handed on to
+// the command, progress goes to standard error, messages become lines on standard error,
+// and Ctrl+C or a time limit ends the operation as "STOP" does in the window.
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,19 +14,23 @@
 
 namespace ms::cli {
 
-class CliHost : public Host {
+class CliHost : public Host, public BusObserver {
   public:
     explicit CliHost(bool progress);
 
-    void attach(Bus& bus) { bus_ = &bus; }
+    // Also watches the bus's events.
+    void attach(Bus& bus) {
+        bus_ = &bus;
+        bus.setObserver(this);
+    }
     // Set from the SIGINT handler.
     static std::atomic<bool>& interrupted();
     // The operation ends (as "STOP") once the steady clock passes this time (ms).
     void setDeadline(std::int64_t atMs) { deadline_ = atMs; }
-    // Called for every trace line.
-    void setTraceListener(std::function<void(const std::string&, TraceColor)> listener) {
-        listener_ = std::move(listener);
-    }
+    // Called for every frame on the bus, and for every other trace line.
+    std::function<void(FrameDirection, const Bytes&, bool accepted)> onFrame;
+    std::function<void(const std::string&, TraceColor)> onNotice;
+    std::function<void(std::size_t)> onDatagramsLost;
     bool stopped() const { return stopped_; }
     // Every trace line also goes to standard error (--trace).
     void setTraceToStderr(bool on) { traceToStderr_ = on; }
@@ -36,10 +41,15 @@ class CliHost : public Host {
     void setLinkLost() { linkLost_ = true; }
     // Messages are not printed while set; the command reports in its own words.
     void setQuietMessages(bool on) { quietMessages_ = on; }
-    // "Rx: " lines written so far: something answered.
+    // Answers received so far: something answered.
     std::size_t answerLines() const { return answerLines_; }
-    // The scan's last position, "2400 bps/EVEN/17", or empty.
-    const std::string& scanPosition() const { return scanPosition_; }
+    // Where the primary scan is: its pass and the address asked last; empty before the
+    // first address of a pass.
+    struct Position {
+        Combination pass;
+        std::uint8_t address;
+    };
+    const std::optional<Position>& scanPosition() const { return position_; }
     // The trace so far, for a project's trace file.
     const std::vector<RtfLine>& trace() const { return trace_; }
     // Clears the progress line before other output.
@@ -52,6 +62,13 @@ class CliHost : public Host {
     void showWaitDialog() override {}
     void hideWaitDialog() override {}
 
+    void frame(FrameDirection direction, const Bytes& bytes, bool accepted) override;
+    void passStarted(Combination combination) override;
+    void probing(Combination pass, std::uint8_t primaryAddress) override;
+    void slaveFound(const TSlaveM_bus& slave, int count) override;
+    void datagramsLost(std::size_t count) override;
+    void notice(const std::string& text, TraceColor color) override;
+
   private:
     void showProgress(bool force);
 
@@ -60,7 +77,6 @@ class CliHost : public Host {
     bool terminal_;
     bool stopped_ = false;
     std::int64_t deadline_ = -1;
-    std::function<void(const std::string&, TraceColor)> listener_;
     std::vector<RtfLine> trace_;
     std::string where_;      // the address or identification number being tried
     std::string found_ = "0";
@@ -72,7 +88,7 @@ class CliHost : public Host {
     bool linkLost_ = false;
     bool quietMessages_ = false;
     std::size_t answerLines_ = 0;
-    std::string scanPosition_;
+    std::optional<Position> position_;
 };
 
 }  // namespace ms::cli

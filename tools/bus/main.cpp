@@ -458,22 +458,20 @@ std::string AnswerCheck(const Bytes& a) {
 int Scan(const Options& o, Session& s) {
     // A technician needs to hear of every collision: meters that share a primary address
     // answer at once, and the garbled answer is all that shows it.
-    s.host.setTraceListener([&](const std::string& text, TraceColor color) {
-        if (color != TraceColor::Red) return;
-        if (o.scanKind == "primary" && text.rfind("Rx: ", 0) == 0) {
-            std::string where = s.host.scanPosition();  // "2400 bps/EVEN/5"
-            const std::size_t slash = where.rfind('/');
-            std::string address = slash == std::string::npos ? where : where.substr(slash + 1);
-            std::string rate = slash == std::string::npos ? std::string() : where.substr(0, slash);
-            for (char& c : rate)
-                if (c == '/') c = ' ';
-            const char* why = RspUdRejection(s.bus.receivedFrame());
-            Warn(s, "collision or garbled answer at primary address " + address + (rate.empty() ? "" : " (" + rate + ")") +
-                        ": " + (why ? why : "not a data answer") + "; more than one meter may use this address");
-        } else if (text.rfind("WARNING!", 0) == 0) {
-            Warn(s, text);
-        }
-    });
+    if (o.scanKind == "primary")
+        s.host.onFrame = [&](FrameDirection direction, const Bytes& bytes, bool accepted) {
+            if (direction != FrameDirection::Received || accepted) return;
+            const auto& at = s.host.scanPosition();
+            const std::string address = at ? std::to_string(at->address) : std::string();
+            const std::string rate = at ? " (" + BaudCodeText(at->pass.baud) + " " + ParityCodeText(at->pass.parity) + ")" : "";
+            const char* why = RspUdRejection(bytes);
+            Warn(s, "collision or garbled answer at primary address " + address + rate + ": " +
+                        (why ? why : "not a data answer") + "; more than one meter may use this address");
+        };
+    // Two meters answering one selection: the scan's own red warning, said once more here.
+    s.host.onNotice = [&](const std::string& text, TraceColor color) {
+        if (color == TraceColor::Red && text.rfind("WARNING!", 0) == 0) Warn(s, text);
+    };
     const ScanOutcome outcome = o.scanKind == "primary" ? ScanByPrimaryAddress(s.bus) : ScanBySecondaryAddress(s.bus);
     s.host.clearProgress();
     for (const TSlaveM_bus& slave : s.state.SlaveList) PrintSlave(o, slave);
@@ -649,24 +647,24 @@ void ListenByShape(Session& s, int gapMs, const std::function<void(const TSlaveM
 int Listen(const Options& o, Session& s) {
     int frames = 0;
     s.host.setKeepTrace(false);
-    s.host.setTraceListener([&](const std::string& text, TraceColor) {
-        static constexpr std::pair<std::string_view, std::string_view> kDirections[] = {
-            {"Tx: ", "master"}, {"Rx: ", "slave"}, {"Error: ", "unrecognised"}};
-        for (const auto& [prefix, direction] : kDirections) {
-            if (text.rfind(prefix, 0) != 0) continue;
-            ++frames;
-            std::string bytes = text.substr(prefix.size());
-            while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
-            const std::string time = NowIso8601();
-            if (o.json)
-                std::cout << FrameJson(time, std::string(direction), bytes) << '\n';
-            else
-                std::cout << time << "  " << direction << "  " << bytes << '\n';
-            std::cout.flush();
-        }
+    s.host.onFrame = [&](FrameDirection direction, const Bytes& bytes, bool) {
+        ++frames;
+        const char* who = direction == FrameDirection::Sent       ? "master"
+                          : direction == FrameDirection::Received ? "slave"
+                                                                  : "unrecognised";
+        const std::string hex = HexBytes(bytes.data(), bytes.size());
+        const std::string time = NowIso8601();
+        if (o.json)
+            std::cout << FrameJson(time, who, hex) << '\n';
+        else
+            std::cout << time << "  " << who << "  " << hex << '\n';
+        std::cout.flush();
         // Output nobody can read ends listening.
         if (std::cout.fail()) CliHost::interrupted() = true;
-    });
+    };
+    s.host.onDatagramsLost = [&](std::size_t count) {
+        Warn(s, std::to_string(count) + " datagrams lost, receive queue full");
+    };
     if (o.seconds) s.host.setDeadline(s.clock.nowMs() + *o.seconds * 1000LL);
     ListenByShape(s, o.gap.value_or(30), [&](const TSlaveM_bus& slave) {
         PrintSlave(o, slave);

@@ -239,12 +239,36 @@ bool Bus::ReceiveAnswer() {
     return waitDatagram(received_, clock_.nowMs());
 }
 
-void Bus::trace(const std::string& text, TraceColor color) {
+void Bus::writeLine(const std::string& text, TraceColor color) {
     if (sink_)
         sink_(text, color);
     else
         host_.appendTrace(text, color);
     host_.processMessages();
+}
+
+// The observer hears of a line once the window has it, in the order of the trace.
+void Bus::trace(const std::string& text, TraceColor color) {
+    writeLine(text, color);
+    observer().notice(text, color);
+}
+
+void Bus::traceSent(const Bytes& frame, const std::string& line) {
+    writeLine(line, TraceColor::Blue);
+    observer().frame(FrameDirection::Sent, frame, true);
+}
+
+void Bus::traceReceived(const Bytes& frame, bool accepted) {
+    // A copy: the frame may be the bus's own buffer, and the window's messages run between.
+    const Bytes bytes = frame;
+    writeLine(RxLine(bytes), accepted ? TraceColor::Green : TraceColor::Red);
+    observer().frame(FrameDirection::Received, bytes, accepted);
+}
+
+void Bus::traceHeard(FrameDirection direction, const Bytes& frame, const std::string& line, TraceColor color) {
+    const Bytes bytes = frame;
+    writeLine(line, color);
+    observer().frame(direction, bytes, direction != FrameDirection::Unrecognised);
 }
 
 void Bus::pause(int ms) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "AppState.h"
+#include "bus/BusEvents.h"
 #include "bus/Clock.h"
 #include "bus/Host.h"
 #include "bus/Link.h"
@@ -53,8 +54,19 @@ public:
     const Bytes& answerBuffer() const { return answer_; }
     const Bytes& receivedFrame() const { return received_; }
 
-    // One trace line in a colour, then the window's messages run.
+    // One trace line in a colour, then the window's messages run; the observer gets it
+    // as a notice.
     void trace(const std::string& text, TraceColor color);
+    // A frame sent: its trace line (blue) and the observer's frame event.
+    void traceSent(const Bytes& frame, const std::string& line);
+    // An answer received: "Rx: ..." green when the operation took it, red when not.
+    void traceReceived(const Bytes& frame, bool accepted);
+    // Frames heard by the sniffer, with the line the window shows for them.
+    void traceHeard(FrameDirection direction, const Bytes& frame, const std::string& line, TraceColor color);
+
+    // Who watches the bus beside the trace (null: nobody). The events go to it as they happen.
+    void setObserver(BusObserver* observer) { observer_ = observer; }
+    BusObserver& observer() { return observer_ ? *observer_ : nobody_; }
     // Pause that keeps the window live (messages run every 10 ms).
     void pause(int ms);
     // Reply time-out (UDP) of the long timing for a baud-rate code.
@@ -114,6 +126,10 @@ private:
     TraceSink sink_;
     MessageSink messageSink_;
     bool snifferScope_ = false;  // the scope held is the sniffer's
+    BusObserver* observer_ = nullptr;
+    BusObserver nobody_;
+    // Writes a line to the sink or the window and lets messages run.
+    void writeLine(const std::string& text, TraceColor color);
 };
 
 enum class ScopeKind {

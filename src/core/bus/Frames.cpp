@@ -124,20 +124,33 @@ std::string TxLine(const Bytes& frame) { return "Tx: " + HexBytes(frame.data(), 
 
 std::string RxLine(const Bytes& answer) { return "Rx: " + HexBytes(answer.data(), answer.size()); }
 
+namespace {
+
+// "12345678" from the identification number's four bytes, least significant first.
+std::string IdDigits(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) {
+    const std::uint8_t shown[4] = {b3, b2, b1, b0};
+    std::string digits = HexBytes(shown, 4);
+    digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
+    return digits;
+}
+
+}  // namespace
+
 std::string SelectionTxLine(const Bytes& frame) {
     std::string line = TxLine(frame);
     if (frame.size() < 11) return line;
-    const std::uint8_t id[4] = {frame[10], frame[9], frame[8], frame[7]};
-    std::string digits = HexBytes(id, 4);
-    digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
-    return line + "  (" + digits + ")";
+    return line + "  (" + IdDigits(frame[7], frame[8], frame[9], frame[10]) + ")";
+}
+
+std::string SelectedIdText(const Bytes& frame) {
+    if (frame.size() < 11 || frame[0] != 0x68 || frame[1] != 0x0B || frame[2] != 0x0B || frame[3] != 0x68 ||
+        (frame[4] != 0x53 && frame[4] != 0x73) || frame[5] != 0xFD || frame[6] != 0x52)
+        return {};
+    return IdDigits(frame[7], frame[8], frame[9], frame[10]);
 }
 
 std::string TxLineWithId(const Bytes& frame, const IdBytes& id) {
-    const std::uint8_t shown[4] = {id[3], id[2], id[1], id[0]};
-    std::string digits = HexBytes(shown, 4);
-    digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
-    return TxLine(frame) + "  (" + digits + ")";
+    return TxLine(frame) + "  (" + IdDigits(id[0], id[1], id[2], id[3]) + ")";
 }
 
 std::string SendLine(const Bytes& frame) {

@@ -71,6 +71,9 @@ std::string TxLine(const Bytes& frame);
 std::string RxLine(const Bytes& answer);
 // Tx line of a selection, then "  (" + the identification digits (bytes 10, 9, 8, 7) + ")".
 std::string SelectionTxLine(const Bytes& frame);
+// The identification number a selection (68 0B 0B 68 53|73 FD 52 ...) asks for, as its
+// eight digits with F where one is left open; empty for any other frame.
+std::string SelectedIdText(const Bytes& frame);
 // Tx line of a frame carrying an identification number: "  (" + I3 I2 I1 I0 + ")" after it.
 std::string TxLineWithId(const Bytes& frame, const IdBytes& id);
 // "Send: " then " XX" for each byte, so that two blanks follow the colon.

@@ -400,7 +400,7 @@ Monitor::ReadEnd Monitor::send(const Bytes& frame, const std::string& txLine, st
         why = "the request could not be written";
         return ReadEnd::LinkLost;
     }
-    bus_.trace(txLine, TraceColor::Blue);
+    bus_.traceSent(frame, txLine);
     return ReadEnd::Good;
 }
 
@@ -428,11 +428,11 @@ Monitor::ReadEnd Monitor::readTelegrams(const MonitorMeter& meter, TSlaveM_bus& 
         }
         const Bytes first{bus_.receivedFrame().front()};
         if (!IsSelectionAck(first)) {
-            bus_.trace(RxLine(first), TraceColor::Red);
+            bus_.traceReceived(first, false);
             why = "the selection was not acknowledged";
             return ReadEnd::Failed;
         }
-        bus_.trace(RxLine(first), TraceColor::Green);
+        bus_.traceReceived(first, true);
     }
 
     const std::uint8_t to = target.bySecondary ? kAddrSelected : static_cast<std::uint8_t>(target.primary & 0xFF);
@@ -454,7 +454,7 @@ Monitor::ReadEnd Monitor::readTelegrams(const MonitorMeter& meter, TSlaveM_bus& 
         }
         const Bytes& frame = bus_.receivedFrame();
         if (!IsAcceptedRspUd(frame)) {
-            bus_.trace(RxLine(frame), TraceColor::Red);
+            bus_.traceReceived(frame, false);
             why = "no valid answer" + which;
             return ReadEnd::Failed;
         }
@@ -467,7 +467,7 @@ Monitor::ReadEnd Monitor::readTelegrams(const MonitorMeter& meter, TSlaveM_bus& 
         const std::string id = PadLeftZeros(part.Secondary_Addresss, 8);
         if (target.bySecondary ? id != target.secondary
                                : target.primary <= 250 && part.Primary_Addresss != target.primary) {
-            bus_.trace(RxLine(frame), TraceColor::Red);
+            bus_.traceReceived(frame, false);
             why = "the answer came from another meter (" +
                   (target.bySecondary ? "identification number " + id
                                       : "primary address " + std::to_string(part.Primary_Addresss)) +
@@ -475,11 +475,11 @@ Monitor::ReadEnd Monitor::readTelegrams(const MonitorMeter& meter, TSlaveM_bus& 
             return ReadEnd::Failed;
         }
         if (!opened.ShowsRecords()) {
-            bus_.trace(RxLine(frame), TraceColor::Red);
+            bus_.traceReceived(frame, false);
             why = opened.Text();
             return ReadEnd::Failed;
         }
-        bus_.trace(RxLine(frame), TraceColor::Green);
+        bus_.traceReceived(frame, true);
         const bool more = state.decoder.MoreRecordsFollow;
         records.insert(records.end(), part.Variables.begin(), part.Variables.end());
         slave = std::move(part);

@@ -101,11 +101,11 @@ bool ReadSlavePrimary(Bus& bus, TSlaveM_bus& slave) {
             bus.trace(kNoReply, TraceColor::Red);
             more = false;
         } else if (IsAcceptedRspUd(bus.receivedFrame())) {
-            bus.trace(RxLine(bus.receivedFrame()), TraceColor::Green);
+            bus.traceReceived(bus.receivedFrame(), true);
             DecodeInto(bus, slave);
             result = true;
         } else {
-            bus.trace(RxLine(bus.receivedFrame()), TraceColor::Red);
+            bus.traceReceived(bus.receivedFrame(), false);
         }
         if (limit > 0 && requests == limit) {
             if (more) {
@@ -140,19 +140,19 @@ bool ReadSlaveSecondary(Bus& bus, TSlaveM_bus& slave, const Bytes& selection) {
     }
     const Bytes first{bus.receivedFrame().front()};
     if (!IsSelectionAck(first)) {
-        bus.trace(RxLine(first), TraceColor::Red);
+        bus.traceReceived(first, false);
         return false;
     }
-    bus.trace(RxLine(first), TraceColor::Green);
+    bus.traceReceived(first, true);
     if (!SendFrame(bus, ReqUd2(kAddrSelected))) return false;
     bus.pause(kAfterSelectedRequestMs);
     if (!bus.ReceiveAnswer()) return false;
     const Bytes& answer = bus.receivedFrame();
     if (!IsAcceptedRspUd(answer)) {
-        bus.trace(RxLine(answer), TraceColor::Red);
+        bus.traceReceived(answer, false);
         return false;
     }
-    bus.trace(RxLine(answer), TraceColor::Green);
+    bus.traceReceived(answer, true);
     DecodeInto(bus, slave);
     return true;
 }

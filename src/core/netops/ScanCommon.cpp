@@ -30,7 +30,7 @@ bool SendFrame(Bus& bus, const Bytes& frame, const std::string& txLine) {
         bus.host().message(MessageKind::Error, "Write error", Buttons::Ok);
         return false;
     }
-    bus.trace(txLine, TraceColor::Blue);
+    bus.traceSent(frame, txLine);
     return true;
 }
 
@@ -49,7 +49,7 @@ bool SendExpectingAck(Bus& bus, const Bytes& frame) {
     if (!SendFrame(bus, frame)) return false;
     if (bus.ReceiveAnswer()) {
         const Bytes& answer = bus.receivedFrame();
-        bus.trace(RxLine(answer), IsAck(answer) ? TraceColor::Green : TraceColor::Red);
+        bus.traceReceived(answer, IsAck(answer));
     }
     return true;
 }
@@ -95,6 +95,7 @@ void ForEachPass(Bus& bus, const std::function<void(Combination)>& pass) {
         }
         bus.pause(bus.afterHardwareSettingMs());
         ++state.passesRun;
+        bus.observer().passStarted(combination);
         pass(combination);
     }
 }
@@ -110,12 +111,13 @@ void TakeScanAnswer(Bus& bus, Combination pass) {
     AppState& state = bus.state();
     const Bytes& answer = bus.receivedFrame();
     if (IsAcceptedRspUd(answer)) {
-        bus.trace(RxLine(answer), TraceColor::Green);
+        bus.traceReceived(answer, true);
         ++state.NumberOfSlaves;
         bus.host().setLabel(Label::slavefound, std::to_string(state.NumberOfSlaves));
         StoreFoundSlave(bus, pass.baud, pass.parity);
+        bus.observer().slaveFound(state.SlaveList.back(), state.NumberOfSlaves);
     } else {
-        bus.trace(RxLine(answer), TraceColor::Red);
+        bus.traceReceived(answer, false);
         bus.host().setLabel(Label::slavefound, std::to_string(state.NumberOfSlaves));
     }
 }

@@ -15,6 +15,7 @@ void ScanAddresses(Bus& bus, Combination pass) {
     for (int a = 0; a <= kLastPrimaryAddress; ++a) {
         const auto address = static_cast<std::uint8_t>(a);
         host.setLabel(Label::Labelscan2, prefix + std::to_string(a));
+        bus.observer().probing(pass, address);
         host.processMessages();
         if (!state.operationFlag) return;
         if (state.options.sendAppReset && !SendExpectingAck(bus, ApplicationReset(address))) return;

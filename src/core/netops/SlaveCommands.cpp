@@ -72,7 +72,7 @@ bool AckCommand(Bus& bus, const AckCommandTexts& texts, const Bytes& frame,
     const std::string number = to ? std::to_string(to->address) : "";
     bus.trace(texts.header + number + texts.headerTail, TraceColor::Black);
     if (to) bus.InitHardware(to->setting.baud, to->setting.parity);
-    bus.trace(SendLine(frame), TraceColor::Blue);
+    bus.traceSent(frame, SendLine(frame));
     bus.pause(kBeforeAckCommandMs);
     const bool ok = bus.RawExchange(frame) && FirstByteIsAck(bus.answerBuffer());
     if (ok)
@@ -165,7 +165,7 @@ bool SetPrimaryAddressByIdentificationNumber(Bus& bus, const TSlaveM_bus& slave)
         // After "STOP" the acknowledge already waiting is still read, but the meter is
         // not changed any more.
         if (ReceiveAck(bus) && bus.state().operationFlag) {
-            bus.trace(RxLine(bus.receivedFrame()), TraceColor::Green);
+            bus.traceReceived(bus.receivedFrame(), true);
             const Bytes change = NewPrimaryAddressFrame(LowByte(slave.Primary_Addresss));
             if (SendFrame(bus, change)) {
                 bus.pause(kAfterNewAddressMs);
@@ -174,7 +174,7 @@ bool SetPrimaryAddressByIdentificationNumber(Bus& bus, const TSlaveM_bus& slave)
         }
     }
     if (success) {
-        bus.trace(RxLine(Bytes{kAck}), TraceColor::Green);
+        bus.traceReceived(Bytes{kAck}, true);
         bus.trace("Primary Address Changed with success. New Primary Address: " + primary,
                   TraceColor::Green);
     } else {

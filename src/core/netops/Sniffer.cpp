@@ -183,8 +183,12 @@ bool TakeSniffedFrame(Bus& bus, const Bytes& frame, std::vector<TSlaveM_bus>& he
         bus.host().setLabel(Label::slavefound, std::to_string(state.NumberOfSlaves));
         bus.host().processMessages();
         StoreSniffedSlave(bus, frame, heard);
+        if (!heard.empty()) bus.observer().slaveFound(heard.back(), state.NumberOfSlaves);
     }
-    bus.trace(line->text, line->color);
+    const FrameDirection direction = line->kind == SniffedKind::Master  ? FrameDirection::Sent
+                                     : line->kind == SniffedKind::Slave ? FrameDirection::Received
+                                                                        : FrameDirection::Unrecognised;
+    bus.traceHeard(direction, frame, line->text, line->color);
     return line->store;
 }
 
@@ -211,9 +215,11 @@ bool SniffLoop(Bus& bus, const SnifferWindow& window) {
     Bytes frame;
     while (state.snifferFlag) {
         if (udp && datagrams) {
-            if (const std::size_t lost = datagrams->slot().takeOverflow(); lost > 0)
+            if (const std::size_t lost = datagrams->slot().takeOverflow(); lost > 0) {
                 bus.trace("Error: " + std::to_string(lost) + " datagrams lost, receive queue full",
                           TraceColor::Red);
+                bus.observer().datagramsLost(lost);
+            }
         }
         const bool got =
             udp ? ReadDatagramFrame(bus, frame) : ReadSerialFrame(bus, window.gapMs, frame);
