@@ -48,6 +48,8 @@ class MonitorWindowParts : public ::testing::Test {
         ASSERT_EQ(monitor.start(""), "");
     }
     void TearDown() override {
+        monitor.onMeterRead = nullptr;
+        monitor.onStateChanged = nullptr;
         monitorWindow.reset();
         monitor.stop();
     }

@@ -23,6 +23,12 @@ constexpr qint64 kShortestRangeMs = 2000;
 
 QString U(const std::string& text) { return QString::fromStdString(text); }
 
+// The text shown when the pointer rests on a plotted point.
+QString HoverText(const QString& name, const QString& unit, double value, qint64 wallMs) {
+    return name + ": " + QString::number(value, 'g', 15) + (unit.isEmpty() ? "" : " " + unit) + " at " +
+           QDateTime::fromMSecsSinceEpoch(wallMs).toString("yyyy-MM-dd HH:mm:ss");
+}
+
 }  // namespace
 
 void MonitorCharts::Span::take(double v) {
@@ -39,11 +45,6 @@ void MonitorCharts::Span::take(const Span& other) {
 MonitorCharts::MonitorCharts(Monitor& monitor, QWidget* holder)
     : QObject(holder), monitor_(monitor), holder_(holder), layout_(new QVBoxLayout(holder)) {
     layout_->setContentsMargins(0, 0, 0, 0);
-}
-
-QString MonitorCharts::HoverText(const QString& name, const QString& unit, double value, qint64 wallMs) {
-    return name + ": " + QString::number(value, 'g', 15) + (unit.isEmpty() ? "" : " " + unit) + " at " +
-           QDateTime::fromMSecsSinceEpoch(wallMs).toString("yyyy-MM-dd HH:mm:ss");
 }
 
 void MonitorCharts::hovered(std::size_t index, const QPointF& at, bool on) {

@@ -31,10 +31,9 @@ class MonitorCharts : public QObject {
     // The charts go into `holder`, one below the other.
     MonitorCharts(Monitor& monitor, QWidget* holder);
 
-    // The charts made anew, empty, for the records ticked now.
-    void rebuild();
     // Brings the charts up to the monitor: the new readings of one meter after its read,
-    // or of every meter; charts made anew first when other records are ticked.
+    // or of every meter. Charts are made anew when other records are ticked than those
+    // plotted, or the plotted ones moved (a meter was removed, a watch list loaded).
     void update(std::optional<std::size_t> meter = std::nullopt);
 
     // How far back the charts reach when nothing is zoomed into (0: the whole run).
@@ -50,8 +49,6 @@ class MonitorCharts : public QObject {
     // The time range all charts show (ms since 1970), once a chart is drawn.
     std::optional<std::pair<qint64, qint64>> shownRange() const;
     const std::vector<QChartView*>& views() const { return views_; }
-    // The text shown when the pointer rests on a plotted point.
-    static QString HoverText(const QString& name, const QString& unit, double value, qint64 wallMs);
 
   signals:
     // The pointer rests on a plotted point: its reading in words.
@@ -92,6 +89,8 @@ class MonitorCharts : public QObject {
         std::vector<std::pair<std::size_t, std::int64_t>> marked;
     };
     bool tickedAsPlotted() const;
+    // The charts made anew, empty, for the records ticked now.
+    void rebuild();
     QLineSeries* addSegment(Plot& plot);
     void addNewPoints(Plot& plot);
     Span valuesInView(const Plot& plot, qint64 from, qint64 to) const;

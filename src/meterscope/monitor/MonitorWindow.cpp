@@ -241,10 +241,7 @@ MonitorWindow::MonitorWindow(TFormMain& main, Monitor& monitor)
     connect(stop_, &QPushButton::clicked, this, &MonitorWindow::StopClick);
     connect(remove_, &QPushButton::clicked, this, &MonitorWindow::RemoveClick);
     connect(savePng_, &QPushButton::clicked, this, &MonitorWindow::SavePngClick);
-    connect(recordsModel_, &MonitorRecordsModel::plottedChanged, this, [this] {
-        charts_->rebuild();
-        charts_->update();
-    });
+    connect(recordsModel_, &MonitorRecordsModel::plottedChanged, this, [this] { charts_->update(); });
     connect(interval_, &QSpinBox::valueChanged, this, [this](int seconds) {
         monitor_.setIntervalMs(seconds * 1000);
         if (monitor_.status() == Monitor::Status::Running && !inRound_) schedule();
@@ -297,7 +294,7 @@ void MonitorWindow::takeSetup(const QString& logPath) {
         telegrams_->setValue(monitor_.telegramLimit());
         failuresOnly_->setChecked(monitor_.failuresOnlyTrace());
     }
-    charts_->rebuild();
+    charts_->update();
 }
 
 void MonitorWindow::PauseClick() {
@@ -322,7 +319,6 @@ void MonitorWindow::RemoveClick() {
     const int row = meters_->currentIndex().row();
     if (row < 0 || static_cast<std::size_t>(row) >= monitor_.meters().size()) return;
     monitor_.removeMeter(static_cast<std::size_t>(row));
-    charts_->rebuild();
     refresh();
 }
 

@@ -20,7 +20,6 @@ class QPushButton;
 class QSpinBox;
 class QTableView;
 class QTimer;
-class QWidget;
 
 namespace ms {
 
@@ -53,8 +52,6 @@ class MonitorWindow : public QWidget {
     void ResetZoomClick();
     // Shows the monitor's meters and records as they are now.
     void refresh();
-    // Shows what a read of the meter with this index changed.
-    void meterRead(std::size_t meter);
     // After a watch list was loaded: its settings into the controls, its log file
     // offered at the next Start.
     void takeSetup(const QString& logPath);
@@ -74,6 +71,8 @@ class MonitorWindow : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Shows what a read of the meter with this index changed.
+    void meterRead(std::size_t meter);
     void schedule();
     void runRound();
     void updateButtons();
