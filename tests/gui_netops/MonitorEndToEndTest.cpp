@@ -22,6 +22,7 @@
 #include <cmath>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QTcpServer>
@@ -104,14 +105,15 @@ class MonitorEndToEnd : public mstest::EndToEndTest {
     }
     ms::Monitor& monitor() { return feature->monitor(); }
     QPushButton* button(const char* name) { return monitorWindow->findChild<QPushButton*>(name); }
-    QString recordCell(int row, int column) {
-        QTableWidgetItem* item = monitorWindow->recordsTable()->item(row, column);
-        return item ? item->text() : QString();
+    static QString cell(const QTableView* table, int row, int column) {
+        return table->model()->index(row, column).data().toString();
     }
+    QString meterCell(int row, int column) { return cell(monitorWindow->metersTable(), row, column); }
+    QString recordCell(int row, int column) { return cell(monitorWindow->recordsTable(), row, column); }
     void tick(int row) {
-        QTableWidgetItem* item = monitorWindow->recordsTable()->item(row, 0);
-        ASSERT_NE(item, nullptr);
-        item->setCheckState(Qt::Checked);
+        QAbstractItemModel* records = monitorWindow->recordsTable()->model();
+        ASSERT_LT(row, records->rowCount());
+        records->setData(records->index(row, 0), Qt::Checked, Qt::CheckStateRole);
     }
     bool waitFor(const std::function<bool()>& condition, int ms = 20000) { return QTest::qWaitFor(condition, ms); }
     std::vector<QStringList> csvRows() {
@@ -139,12 +141,11 @@ TEST_F(MonitorEndToEnd, ValuesChartsLogFailuresAndTheRunControls) {
     ASSERT_NO_FATAL_FAILURE(addRows({{3, "12345678"}, {4, "00000000"}}));
     ASSERT_TRUE(monitorWindow->isVisible());
     EXPECT_EQ(monitorWindow->accessibleName(), "Monitor");
-    QTableWidget* meters = monitorWindow->metersTable();
-    ASSERT_EQ(meters->rowCount(), 2);
-    EXPECT_EQ(meters->item(0, 0)->text(), "12345678");
-    EXPECT_EQ(meters->item(0, 2)->text(), "Identification number");
-    EXPECT_EQ(meters->item(1, 0)->text(), "P4");
-    EXPECT_EQ(meters->item(1, 2)->text(), "Primary address 4");
+    ASSERT_EQ(monitorWindow->metersTable()->model()->rowCount(), 2);
+    EXPECT_EQ(meterCell(0, 0), "12345678");
+    EXPECT_EQ(meterCell(0, 2), "Identification number");
+    EXPECT_EQ(meterCell(1, 0), "P4");
+    EXPECT_EQ(meterCell(1, 2), "Primary address 4");
     EXPECT_EQ(monitorWindow->intervalBox()->value(), 10);
     monitorWindow->intervalBox()->setValue(1);
 
@@ -155,21 +156,21 @@ TEST_F(MonitorEndToEnd, ValuesChartsLogFailuresAndTheRunControls) {
     // The water meter fails while it is quiet, then answers again.
     const auto& water = monitor().meters()[1];
     ASSERT_TRUE(waitFor([&] { return water.failures >= 1; }));
-    EXPECT_EQ(meters->item(1, 5)->text().toULongLong(), water.failures);
+    EXPECT_EQ(meterCell(1, 5).toULongLong(), water.failures);
     ASSERT_TRUE(waitFor([&] { return water.reads > water.failures + 1; }));
-    EXPECT_EQ(monitorWindow->metersTable()->item(1, 4)->text().toULongLong(), water.reads);
-    EXPECT_NE(meters->item(1, 6)->text(), "-");
+    EXPECT_EQ(meterCell(1, 4).toULongLong(), water.reads);
+    EXPECT_NE(meterCell(1, 6), "-");
 
     // Records: the heat meter's energy and temperature, the water meter's volume.
-    ASSERT_EQ(monitorWindow->recordsTable()->rowCount(), 3);
+    ASSERT_EQ(monitorWindow->recordsTable()->model()->rowCount(), 3);
     EXPECT_EQ(recordCell(0, 5), "kWh");
     EXPECT_EQ(recordCell(1, 5), "°C");
     EXPECT_EQ(recordCell(2, 5), "m³");
     // Numbered as in the variable list, with the place of each record.
-    const QTableWidget* records = monitorWindow->recordsTable();
-    EXPECT_EQ(records->horizontalHeaderItem(2)->text(), "Record");
-    EXPECT_EQ(records->horizontalHeaderItem(8)->text(), "Subunit");
-    EXPECT_EQ(records->horizontalHeaderItem(9)->text(), "Function");
+    const QAbstractItemModel* records = monitorWindow->recordsTable()->model();
+    EXPECT_EQ(records->headerData(2, Qt::Horizontal).toString(), "Record");
+    EXPECT_EQ(records->headerData(8, Qt::Horizontal).toString(), "Subunit");
+    EXPECT_EQ(records->headerData(9, Qt::Horizontal).toString(), "Function");
     EXPECT_EQ((QStringList{recordCell(0, 2), recordCell(1, 2), recordCell(2, 2)}), (QStringList{"1", "2", "1"}));
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(recordCell(row, 6), "0");
@@ -352,7 +353,7 @@ TEST_F(MonitorEndToEnd, StopButtonClosingTheWindowAndFailuresOnlyTrace) {
     // Reopened, it still lists its meters.
     window->action("Monitor...")->trigger();
     EXPECT_TRUE(monitorWindow->isVisible());
-    EXPECT_EQ(monitorWindow->metersTable()->rowCount(), 2);
+    EXPECT_EQ(monitorWindow->metersTable()->model()->rowCount(), 2);
 
     // Closing the main window ends a run as well.
     button("MonitorStart")->click();
@@ -519,7 +520,7 @@ TEST_F(MonitorEndToEnd, WatchListIsSavedWithTheProject) {
     monitorWindow = &feature->window();
     EXPECT_EQ(monitorWindow->intervalBox()->value(), 30);
     EXPECT_EQ(monitorWindow->telegramsBox()->value(), 4);
-    EXPECT_EQ(monitorWindow->metersTable()->rowCount(), 2);
+    EXPECT_EQ(monitorWindow->metersTable()->model()->rowCount(), 2);
 
     // Broken: reported on open, the watched list kept, the file never written over.
     {

@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -100,10 +100,9 @@ int main(int argc, char** argv) {
         if (clock.elapsed() > 60000) return 2;
     }
     const auto& first = bus.slaves.front();
-    QTableWidget* records = w.recordsTable();
+    QAbstractItemModel* records = w.recordsTable()->model();
     for (const auto& v : first.variations)
-        if (v.record < records->rowCount() && records->item(v.record, 0))
-            records->item(v.record, 0)->setCheckState(Qt::Checked);
+        if (v.record < records->rowCount()) records->setData(records->index(v.record, 0), Qt::Checked, Qt::CheckStateRole);
     RunEventLoop(seconds * 1000);
 
     QPixmap picture;

@@ -1,43 +1,33 @@
 #include "monitor/MonitorWindow.h"
 
 #include <QAccessible>
-#include <QChart>
-#include <QChartView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QLegendMarker>
-#include <QScatterSeries>
 #include <QCursor>
-#include <QDateTime>
-#include <QDateTimeAxis>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLineSeries>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
-#include <QValueAxis>
 #include <algorithm>
 #include <limits>
-#include <map>
 
 #include "app/FormMain.h"
-#include "bus/Codes.h"
+#include "monitor/MonitorCharts.h"
+#include "monitor/MonitorTableModels.h"
 
 namespace ms {
 namespace {
-
-constexpr int kUnitsPerChart = 2;
 
 // The view chooser: its texts and the span each shows (0: the whole run).
 struct Span {
@@ -49,33 +39,6 @@ constexpr Span kSpans[] = {{"Whole run", 0},
                            {"Last hour", 3600 * 1000LL},
                            {"Last 6 hours", 6 * 3600 * 1000LL},
                            {"Last 24 hours", 24 * 3600 * 1000LL}};
-constexpr qint64 kShortestRangeMs = 2000;
-
-const char* const kMeterColumns[] = {"Meter",    "Manufacturer",   "Read by",    "Baud rate / parity",
-                                     "Reads",    "Failures",       "Last good read", "Answer time"};
-enum MeterColumn { kMeter, kManufacturer, kReadBy, kSetting, kReads, kFailures, kLastGood, kAnswer };
-
-// "Record" is the record's number in the variable list.
-const char* const kRecordColumns[] = {"Plot",    "Meter",  "Record",   "Description", "Value",         "Unit",
-                                      "Storage", "Tariff", "Subunit", "Function",    "Last good read"};
-enum RecordColumn {
-    kPlot,
-    kRecMeter,
-    kRecIndex,
-    kDescription,
-    kValue,
-    kUnit,
-    kStorage,
-    kTariff,
-    kSubunit,
-    kFunction,
-    kRecLastGood
-};
-
-QString Local(std::int64_t wallMs) {
-    if (wallMs < 0) return "-";
-    return QDateTime::fromMSecsSinceEpoch(wallMs).toString("yyyy-MM-dd HH:mm:ss");
-}
 
 QString U(const std::string& text) { return QString::fromStdString(text); }
 
@@ -86,14 +49,11 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& text) {
     return b;
 }
 
-QTableWidget* Table(QWidget* parent, const char* name, const QString& accessible, const char* const* columns,
-                    int count) {
-    auto* t = new QTableWidget(0, count, parent);
+QTableView* Table(QWidget* parent, const char* name, const QString& accessible, QAbstractItemModel* model) {
+    auto* t = new QTableView(parent);
     t->setObjectName(name);
     t->setAccessibleName(accessible);
-    QStringList headers;
-    for (int i = 0; i < count; ++i) headers << columns[i];
-    t->setHorizontalHeaderLabels(headers);
+    t->setModel(model);
     t->verticalHeader()->setVisible(false);
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -101,20 +61,6 @@ QTableWidget* Table(QWidget* parent, const char* name, const QString& accessible
     t->setWordWrap(false);
     t->verticalHeader()->setDefaultSectionSize(t->fontMetrics().height() + 6);
     return t;
-}
-
-void SetCell(QTableWidget* t, int row, int column, const QString& text) {
-    QTableWidgetItem* item = t->item(row, column);
-    if (!item) {
-        item = new QTableWidgetItem;
-        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-        t->setItem(row, column, item);
-    }
-    if (item->text() != text) item->setText(text);
-}
-
-QString SettingText(const MonitorTarget& t) {
-    return U(BaudCodeText(t.baud) + " / " + ParityCodeText(t.parity));
 }
 
 QString DefaultLogChooser(QWidget* parent, const QString& offered) {
@@ -146,7 +92,9 @@ MonitorWindow::MonitorWindow(TFormMain& main, Monitor& monitor)
       monitor_(monitor),
       logChooser_([this](QWidget* parent) { return DefaultLogChooser(parent, logPath_); }),
       pngChooser_(DefaultPngChooser),
-      roundTimer_(new QTimer(this)) {
+      roundTimer_(new QTimer(this)),
+      metersModel_(new MonitorMetersModel(monitor, this)),
+      recordsModel_(new MonitorRecordsModel(monitor, this)) {
     setObjectName("FormMonitor");
     setAccessibleName("Monitor");
     setWindowTitle("Monitor");
@@ -201,15 +149,15 @@ MonitorWindow::MonitorWindow(TFormMain& main, Monitor& monitor)
     controls->addWidget(stop_);
     outer->addLayout(controls);
 
-    meters_ = Table(this, "MonitorMeters", "Watched meters", kMeterColumns, std::size(kMeterColumns));
+    meters_ = Table(this, "MonitorMeters", "Watched meters", metersModel_);
     meters_->setMinimumHeight(90);
-    meters_->setColumnWidth(kReadBy, 150);
-    meters_->setColumnWidth(kSetting, 140);
-    meters_->setColumnWidth(kLastGood, 150);
-    records_ = Table(this, "MonitorRecords", "Records", kRecordColumns, std::size(kRecordColumns));
-    records_->setColumnWidth(kPlot, 40);
-    records_->setColumnWidth(kDescription, 200);
-    records_->setColumnWidth(kRecLastGood, 150);
+    meters_->setColumnWidth(MonitorMetersModel::kReadBy, 150);
+    meters_->setColumnWidth(MonitorMetersModel::kSetting, 140);
+    meters_->setColumnWidth(MonitorMetersModel::kLastGood, 150);
+    records_ = Table(this, "MonitorRecords", "Records", recordsModel_);
+    records_->setColumnWidth(MonitorRecordsModel::kPlot, 40);
+    records_->setColumnWidth(MonitorRecordsModel::kDescription, 200);
+    records_->setColumnWidth(MonitorRecordsModel::kLastGood, 150);
     auto* meterBar = new QHBoxLayout;
     auto* metersLabel = new QLabel("Watched meters (add them with \"Add to Monitor\" in the list of slaves):", this);
     metersLabel->setObjectName("MonitorMetersLabel");
@@ -254,7 +202,10 @@ MonitorWindow::MonitorWindow(TFormMain& main, Monitor& monitor)
     connect(earlier, &QPushButton::clicked, this, &MonitorWindow::EarlierClick);
     connect(later, &QPushButton::clicked, this, &MonitorWindow::LaterClick);
     connect(reset, &QPushButton::clicked, this, &MonitorWindow::ResetZoomClick);
-    connect(range_, &QComboBox::currentIndexChanged, this, [this] { ResetZoomClick(); });
+    connect(range_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        charts_->setSpanMs(kSpans[std::clamp(index, 0, static_cast<int>(std::size(kSpans)) - 1)].ms);
+        ResetZoomClick();
+    });
     chartPanelLayout->addLayout(chartBar);
     auto* scroll = new QScrollArea(chartPanel);
     scroll->setObjectName("MonitorChartArea");
@@ -263,8 +214,11 @@ MonitorWindow::MonitorWindow(TFormMain& main, Monitor& monitor)
     chartsHolder_ = new QWidget(scroll);
     chartsHolder_->setObjectName("MonitorCharts");
     chartsHolder_->setAccessibleName("Charts");
-    chartsLayout_ = new QVBoxLayout(chartsHolder_);
-    chartsLayout_->setContentsMargins(0, 0, 0, 0);
+    charts_ = new MonitorCharts(monitor_, chartsHolder_);
+    connect(charts_, &MonitorCharts::pointHovered, this, [this](const QString& text) {
+        setStateText(hover_, text);
+        QToolTip::showText(QCursor::pos(), text);
+    });
     scroll->setWidget(chartsHolder_);
     chartPanelLayout->addWidget(scroll, 1);
 
@@ -287,7 +241,7 @@ MonitorWindow::MonitorWindow(TFormMain& main, Monitor& monitor)
     connect(stop_, &QPushButton::clicked, this, &MonitorWindow::StopClick);
     connect(remove_, &QPushButton::clicked, this, &MonitorWindow::RemoveClick);
     connect(savePng_, &QPushButton::clicked, this, &MonitorWindow::SavePngClick);
-    connect(records_, &QTableWidget::cellChanged, this, &MonitorWindow::recordTicked);
+    connect(recordsModel_, &MonitorRecordsModel::plottedChanged, this, [this] { charts_->update(); });
     connect(interval_, &QSpinBox::valueChanged, this, [this](int seconds) {
         monitor_.setIntervalMs(seconds * 1000);
         if (monitor_.status() == Monitor::Status::Running && !inRound_) schedule();
@@ -295,7 +249,7 @@ MonitorWindow::MonitorWindow(TFormMain& main, Monitor& monitor)
     });
     connect(failuresOnly_, &QCheckBox::toggled, this, [this](bool on) { monitor_.setFailuresOnlyTrace(on); });
     connect(telegrams_, &QSpinBox::valueChanged, this, [this](int n) { monitor_.setTelegramLimit(n); });
-    monitor_.onMeterRead = [this](std::size_t) { refresh(); };
+    monitor_.onMeterRead = [this](std::size_t meter) { meterRead(meter); };
     // A lost link and its attempts: the state shows, and the next attempt is timed.
     monitor_.onStateChanged = [this] {
         refresh();
@@ -340,7 +294,7 @@ void MonitorWindow::takeSetup(const QString& logPath) {
         telegrams_->setValue(monitor_.telegramLimit());
         failuresOnly_->setChecked(monitor_.failuresOnlyTrace());
     }
-    rebuildCharts();
+    charts_->update();
 }
 
 void MonitorWindow::PauseClick() {
@@ -362,15 +316,14 @@ void MonitorWindow::StopClick() {
 
 void MonitorWindow::RemoveClick() {
     if (monitor_.running()) return;
-    const int row = meters_->currentRow();
+    const int row = meters_->currentIndex().row();
     if (row < 0 || static_cast<std::size_t>(row) >= monitor_.meters().size()) return;
     monitor_.removeMeter(static_cast<std::size_t>(row));
-    rebuildCharts();
     refresh();
 }
 
 void MonitorWindow::SavePngClick() {
-    if (views_.empty()) {
+    if (charts_->views().empty()) {
         main_.prompter().ask(MessageKind::Information, "No chart to save: tick a record's \"Plot\" box first.",
                              Buttons::Ok);
         return;
@@ -447,359 +400,27 @@ void MonitorWindow::setStateText(QLabel* label, const QString& text) {
 }
 
 void MonitorWindow::refresh() {
-    refreshMeters();
-    refreshRecords();
-    // Ticks a loaded watch list brought along take effect once their meter was read.
-    std::size_t ticked = 0;
-    for (const auto& meter : monitor_.meters())
-        for (const auto& rec : meter.records) ticked += rec.plotted ? 1 : 0;
-    if (ticked != plots_.size()) rebuildCharts();
-    refreshCharts();
+    metersModel_->sync();
+    recordsModel_->sync();
+    charts_->update();
     updateButtons();
 }
 
-void MonitorWindow::refreshMeters() {
-    const auto& meters = monitor_.meters();
-    meters_->setRowCount(static_cast<int>(meters.size()));
-    for (std::size_t i = 0; i < meters.size(); ++i) {
-        const MonitorMeter& m = meters[i];
-        const int r = static_cast<int>(i);
-        SetCell(meters_, r, kMeter, U(m.number));
-        SetCell(meters_, r, kManufacturer, U(m.manufacturer));
-        SetCell(meters_, r, kReadBy,
-                m.target.bySecondary ? "Identification number" : "Primary address " + QString::number(m.target.primary));
-        SetCell(meters_, r, kSetting, SettingText(m.target));
-        SetCell(meters_, r, kReads, QString::number(m.reads));
-        SetCell(meters_, r, kFailures, QString::number(m.failures));
-        SetCell(meters_, r, kLastGood, Local(m.lastGoodWallMs));
-        SetCell(meters_, r, kAnswer, m.lastAnswerMs < 0 ? "-" : QString::number(m.lastAnswerMs) + " ms");
-        meters_->item(r, kFailures)->setToolTip(m.lastFailed ? "Last read failed: " + U(m.lastFailure) : QString());
-        const QColor background = m.lastFailed ? QColor(255, 220, 220) : QColor(Qt::white);
-        for (int c = 0; c < meters_->columnCount(); ++c) meters_->item(r, c)->setBackground(background);
-    }
+void MonitorWindow::meterRead(std::size_t meter) {
+    metersModel_->meterRead(meter);
+    recordsModel_->meterRead(meter);
+    charts_->update(meter);
+    updateButtons();
 }
 
-void MonitorWindow::refreshRecords() {
-    const auto& meters = monitor_.meters();
-    std::vector<std::pair<std::size_t, std::size_t>> rows;
-    for (std::size_t m = 0; m < meters.size(); ++m)
-        for (std::size_t r = 0; r < meters[m].records.size(); ++r) rows.emplace_back(m, r);
-    const QSignalBlocker block(records_);
-    if (rows != rows_) {
-        rows_ = rows;
-        records_->setRowCount(static_cast<int>(rows_.size()));
-    }
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const auto [m, r] = rows_[i];
-        const MonitorRecord& rec = meters[m].records[r];
-        const int row = static_cast<int>(i);
-        QTableWidgetItem* tick = records_->item(row, kPlot);
-        if (!tick) {
-            tick = new QTableWidgetItem;
-            records_->setItem(row, kPlot, tick);
-        }
-        tick->setFlags(rec.number ? Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable
-                                  : Qt::ItemIsSelectable);
-        tick->setCheckState(rec.plotted ? Qt::Checked : Qt::Unchecked);
-        SetCell(records_, row, kRecMeter, U(meters[m].number));
-        SetCell(records_, row, kRecIndex, QString::number(rec.listNumber));
-        SetCell(records_, row, kDescription, U(rec.description));
-        SetCell(records_, row, kValue, U(rec.value));
-        SetCell(records_, row, kUnit, U(rec.unit));
-        SetCell(records_, row, kStorage, QString::number(rec.storage));
-        SetCell(records_, row, kTariff, QString::number(rec.tariff));
-        SetCell(records_, row, kSubunit, QString::number(rec.subunit));
-        SetCell(records_, row, kFunction, U(rec.function));
-        SetCell(records_, row, kRecLastGood, Local(rec.lastGoodWallMs));
-    }
-}
+std::vector<QChartView*> MonitorWindow::chartViews() const { return charts_->views(); }
 
-void MonitorWindow::recordTicked(int row, int column) {
-    if (column != kPlot || row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
-    const auto [m, r] = rows_[static_cast<std::size_t>(row)];
-    MonitorRecord& rec = monitor_.meters()[m].records[r];
-    const bool ticked = records_->item(row, kPlot)->checkState() == Qt::Checked;
-    if (rec.plotted == ticked) return;
-    rec.plotted = ticked;
-    rebuildCharts();
-    refreshCharts();
-}
+std::optional<std::pair<qint64, qint64>> MonitorWindow::shownRange() const { return charts_->shownRange(); }
 
-std::vector<QChartView*> MonitorWindow::chartViews() const { return views_; }
-
-QString MonitorWindow::HoverText(const QString& name, const QString& unit, double value, qint64 wallMs) {
-    return name + ": " + QString::number(value, 'g', 15) + (unit.isEmpty() ? "" : " " + unit) + " at " +
-           QDateTime::fromMSecsSinceEpoch(wallMs).toString("yyyy-MM-dd HH:mm:ss");
-}
-
-void MonitorWindow::hovered(std::size_t index, const QPointF& at, bool on) {
-    if (!on || index >= plots_.size()) return;
-    const Plot& plot = plots_[index];
-    const auto& meters = monitor_.meters();
-    if (plot.meter >= meters.size() || plot.record >= meters[plot.meter].records.size()) return;
-    // The line between two readings is no reading: the nearest one is shown as read.
-    const MonitorPoint* point = NearestPoint(meters[plot.meter].records[plot.record].series.points(), at.x());
-    if (!point) return;
-    const QString text = HoverText(plot.name, plot.unit, point->value, point->wallMs);
-    setStateText(hover_, text);
-    QToolTip::showText(QCursor::pos(), text);
-}
-
-QLineSeries* MonitorWindow::addSegment(Plot& plot) {
-    auto* series = new QLineSeries;
-    series->setPointsVisible(true);
-    QChart* chart = charts_[plot.chart].view->chart();
-    chart->addSeries(series);
-    series->attachAxis(charts_[plot.chart].time);
-    series->attachAxis(plot.axis);
-    if (plot.segments.empty()) {
-        series->setName(plot.name);
-    } else {
-        // The stretches after a gap look like the first and stay out of the legend.
-        series->setColor(plot.segments.front()->color());
-        for (QLegendMarker* marker : chart->legend()->markers(series)) marker->setVisible(false);
-    }
-    const std::size_t index = static_cast<std::size_t>(&plot - plots_.data());
-    connect(series, &QLineSeries::hovered, this,
-            [this, index](const QPointF& p, bool on) { hovered(index, p, on); });
-    plot.segments.push_back(series);
-    return series;
-}
-
-void MonitorWindow::rebuildCharts() {
-    // Axes change their range as series are attached: that is no zoom.
-    const bool was = settingRange_;
-    settingRange_ = true;
-    buildCharts();
-    settingRange_ = was;
-}
-
-void MonitorWindow::buildCharts() {
-    for (QChartView* v : views_) v->deleteLater();
-    views_.clear();
-    plots_.clear();
-    charts_.clear();
-    auto& meters = monitor_.meters();
-    // Units in the order their first ticked record comes; two value axes per chart.
-    std::vector<std::string> units;
-    for (const auto& meter : meters)
-        for (const auto& rec : meter.records)
-            if (rec.plotted && std::find(units.begin(), units.end(), rec.unit) == units.end())
-                units.push_back(rec.unit);
-    std::map<std::string, QValueAxis*> axisOf;
-    std::map<std::string, std::size_t> chartOf;
-    for (std::size_t u = 0; u < units.size(); ++u) {
-        const std::size_t chartIndex = u / kUnitsPerChart;
-        if (chartIndex >= views_.size()) {
-            auto* chart = new QChart;
-            chart->legend()->setAlignment(Qt::AlignBottom);
-            auto* time = new QDateTimeAxis;
-            time->setFormat("HH:mm:ss");
-            time->setTitleText("Local time");
-            chart->addAxis(time, Qt::AlignBottom);
-            auto* view = new QChartView(chart, chartsHolder_);
-            view->setObjectName(QString("MonitorChart%1").arg(chartIndex + 1));
-            view->setAccessibleName(QString("Chart %1").arg(chartIndex + 1));
-            view->setRenderHint(QPainter::Antialiasing);
-            view->setMinimumHeight(260);
-            // Dragging across a chart zooms into that stretch of time, on every chart.
-            view->setRubberBand(QChartView::HorizontalRubberBand);
-            connect(time, &QDateTimeAxis::rangeChanged, this, [this](const QDateTime& from, const QDateTime& to) {
-                if (settingRange_) return;
-                zoom_ = std::make_pair(from.toMSecsSinceEpoch(), to.toMSecsSinceEpoch());
-                setShownRange(zoom_->first, zoom_->second);
-            });
-            chartsLayout_->addWidget(view);
-            views_.push_back(view);
-            charts_.push_back({view, time, nullptr, nullptr});
-        }
-        QChart* chart = views_[chartIndex]->chart();
-        auto* axis = new QValueAxis;
-        axis->setTitleText(units[u].empty() ? QString("(no unit)") : U(units[u]));
-        chart->addAxis(axis, u % kUnitsPerChart == 0 ? Qt::AlignLeft : Qt::AlignRight);
-        if (!charts_[chartIndex].firstAxis) charts_[chartIndex].firstAxis = axis;
-        axisOf[units[u]] = axis;
-        chartOf[units[u]] = chartIndex;
-    }
-    for (std::size_t m = 0; m < meters.size(); ++m) {
-        for (std::size_t r = 0; r < meters[m].records.size(); ++r) {
-            const MonitorRecord& rec = meters[m].records[r];
-            if (!rec.plotted) continue;
-            Plot plot{m, r, {}, axisOf[rec.unit],
-                      U(meters[m].number) + " #" + QString::number(rec.listNumber) + " " + U(rec.description),
-                      U(rec.unit), chartOf[rec.unit]};
-            plots_.push_back(std::move(plot));
-        }
-    }
-    // Segments hold the plot's index: the list is complete before the first is made.
-    for (Plot& plot : plots_) addSegment(plot);
-    for (ChartParts& parts : charts_) {
-        auto* marks = new QScatterSeries;
-        marks->setName("Failed read");
-        marks->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
-        marks->setMarkerSize(11);
-        marks->setColor(QColor(210, 30, 30));
-        marks->setBorderColor(QColor(120, 0, 0));
-        parts.view->chart()->addSeries(marks);
-        marks->attachAxis(parts.time);
-        marks->attachAxis(parts.firstAxis);
-        parts.failures = marks;
-    }
-}
-
-std::optional<std::pair<qint64, qint64>> MonitorWindow::shownRange() const {
-    if (charts_.empty()) return std::nullopt;
-    const QDateTimeAxis* time = charts_.front().time;
-    return std::make_pair(time->min().toMSecsSinceEpoch(), time->max().toMSecsSinceEpoch());
-}
-
-void MonitorWindow::setShownRange(qint64 from, qint64 to) {
-    if (to - from < kShortestRangeMs) {
-        const qint64 middle = (from + to) / 2;
-        from = middle - kShortestRangeMs / 2;
-        to = from + kShortestRangeMs;
-    }
-    const bool was = settingRange_;
-    settingRange_ = true;
-    for (ChartParts& parts : charts_)
-        parts.time->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
-    settingRange_ = was;
-    if (zoom_) zoom_ = std::make_pair(from, to);
-    refreshCharts();
-}
-
-void MonitorWindow::ZoomInClick() {
-    const auto range = shownRange();
-    if (!range) return;
-    const qint64 quarter = (range->second - range->first) / 4;
-    zoom_ = std::make_pair(range->first + quarter, range->second - quarter);
-    setShownRange(zoom_->first, zoom_->second);
-}
-
-void MonitorWindow::ZoomOutClick() {
-    const auto range = shownRange();
-    if (!range) return;
-    const qint64 half = (range->second - range->first) / 2;
-    zoom_ = std::make_pair(range->first - half, range->second + half);
-    setShownRange(zoom_->first, zoom_->second);
-}
-
-void MonitorWindow::EarlierClick() {
-    const auto range = shownRange();
-    if (!range) return;
-    const qint64 half = (range->second - range->first) / 2;
-    zoom_ = std::make_pair(range->first - half, range->second - half);
-    setShownRange(zoom_->first, zoom_->second);
-}
-
-void MonitorWindow::LaterClick() {
-    const auto range = shownRange();
-    if (!range) return;
-    const qint64 half = (range->second - range->first) / 2;
-    zoom_ = std::make_pair(range->first + half, range->second + half);
-    setShownRange(zoom_->first, zoom_->second);
-}
-
-void MonitorWindow::ResetZoomClick() {
-    zoom_.reset();
-    refreshCharts();
-}
-
-void MonitorWindow::refreshCharts() {
-    if (plots_.empty()) return;
-    auto& meters = monitor_.meters();
-    struct Range {
-        double lo = std::numeric_limits<double>::max();
-        double hi = std::numeric_limits<double>::lowest();
-        void take(double v) {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-        bool empty() const { return lo > hi; }
-    };
-    // The time range every chart shows.
-    Range run;
-    for (const Plot& plot : plots_) {
-        if (plot.meter >= meters.size() || plot.record >= meters[plot.meter].records.size()) continue;
-        const auto& points = meters[plot.meter].records[plot.record].series.points();
-        if (!points.empty()) {
-            run.take(static_cast<double>(points.front().wallMs));
-            run.take(static_cast<double>(points.back().wallMs));
-        }
-        for (std::int64_t at : meters[plot.meter].failureWallMs) run.take(static_cast<double>(at));
-    }
-    if (run.empty()) return;
-    qint64 from = 0, to = 0;
-    const qint64 span = kSpans[std::clamp(range_->currentIndex(), 0, static_cast<int>(std::size(kSpans)) - 1)].ms;
-    if (zoom_) {
-        from = zoom_->first;
-        to = zoom_->second;
-    } else if (span > 0) {
-        to = std::max(static_cast<qint64>(run.hi), QDateTime::currentMSecsSinceEpoch());
-        from = to - span;
-    } else {
-        const double pad = run.hi > run.lo ? (run.hi - run.lo) * 0.02 : 30000;  // a lone point: a minute around it
-        from = static_cast<qint64>(run.lo - pad);
-        to = static_cast<qint64>(run.hi + pad);
-    }
-    if (to - from < kShortestRangeMs) to = from + kShortestRangeMs;
-    const bool was = settingRange_;
-    settingRange_ = true;
-    for (ChartParts& parts : charts_)
-        parts.time->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
-    settingRange_ = was;
-
-    // Each stretch without missing readings is a line of its own; the value axes cover
-    // the readings in view, on round numbers.
-    std::map<QValueAxis*, Range> values;
-    for (Plot& plot : plots_) {
-        if (plot.meter >= meters.size() || plot.record >= meters[plot.meter].records.size()) continue;
-        const auto& points = meters[plot.meter].records[plot.record].series.points();
-        std::vector<QList<QPointF>> stretches;
-        Range& v = values[plot.axis];
-        Range all;
-        for (const auto& p : points) {
-            if (stretches.empty() || p.gapBefore) stretches.emplace_back();
-            stretches.back().append(QPointF(static_cast<double>(p.wallMs), p.value));
-            all.take(p.value);
-            if (p.wallMs >= from && p.wallMs <= to) v.take(p.value);
-        }
-        if (v.empty() && !all.empty()) v = all;
-            if (plot.segments.size() < stretches.size()) {
-            settingRange_ = true;
-            while (plot.segments.size() < stretches.size()) addSegment(plot);
-            settingRange_ = was;
-        }
-        for (std::size_t i = 0; i < plot.segments.size(); ++i)
-            plot.segments[i]->replace(i < stretches.size() ? stretches[i] : QList<QPointF>{});
-    }
-    // New lines may have moved the time axes.
-    settingRange_ = true;
-    for (ChartParts& parts : charts_)
-        parts.time->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
-    settingRange_ = was;
-    for (auto& [axis, r] : values) {
-        if (r.empty()) continue;
-        const double spread = r.hi - r.lo;
-        const double pad = spread > 0 ? spread * 0.05 : std::max(1.0, std::abs(r.hi) * 0.05);
-        axis->setRange(r.lo - pad, r.hi + pad);
-        axis->applyNiceNumbers();
-    }
-    // Failed reads of the meters on a chart: marks along its foot.
-    for (std::size_t c = 0; c < charts_.size(); ++c) {
-        ChartParts& parts = charts_[c];
-        const double y = parts.firstAxis->min() + (parts.firstAxis->max() - parts.firstAxis->min()) * 0.03;
-        std::vector<std::size_t> shown;
-        QList<QPointF> marks;
-        for (const Plot& plot : plots_) {
-            if (plot.chart != c || plot.meter >= meters.size() ||
-                std::find(shown.begin(), shown.end(), plot.meter) != shown.end())
-                continue;
-            shown.push_back(plot.meter);
-            for (std::int64_t at : meters[plot.meter].failureWallMs) marks.append(QPointF(static_cast<double>(at), y));
-        }
-        parts.failures->replace(marks);
-    }
-}
+void MonitorWindow::ZoomInClick() { charts_->zoomIn(); }
+void MonitorWindow::ZoomOutClick() { charts_->zoomOut(); }
+void MonitorWindow::EarlierClick() { charts_->earlier(); }
+void MonitorWindow::LaterClick() { charts_->later(); }
+void MonitorWindow::ResetZoomClick() { charts_->resetZoom(); }
 
 }  // namespace ms

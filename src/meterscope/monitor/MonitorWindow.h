@@ -2,8 +2,8 @@
 // The monitor window: the watched meters with their counts, the read interval, Start /
 // Pause / Stop, every record's latest value, and charts of the ticked records. The poll
 // loop itself is the core's Monitor; this window starts its rounds from a timer and
-// shows what they read. The charts share one time range: the whole run, the last minutes
-// or hours, or a stretch zoomed into; readings missing leave a gap, failed reads a mark.
+// shows what they read: the tables are models that a read of a meter changes in that
+// meter's rows only, the charts (MonitorCharts) take the meter's new readings.
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -14,21 +14,19 @@
 
 class QCheckBox;
 class QComboBox;
-class QScatterSeries;
 class QChartView;
 class QLabel;
-class QLineSeries;
 class QPushButton;
 class QSpinBox;
-class QTableWidget;
+class QTableView;
 class QTimer;
-class QVBoxLayout;
-class QValueAxis;
-class QDateTimeAxis;
 
 namespace ms {
 
 class TFormMain;
+class MonitorCharts;
+class MonitorMetersModel;
+class MonitorRecordsModel;
 
 class MonitorWindow : public QWidget {
     Q_OBJECT
@@ -58,8 +56,8 @@ class MonitorWindow : public QWidget {
     // offered at the next Start.
     void takeSetup(const QString& logPath);
 
-    QTableWidget* metersTable() const { return meters_; }
-    QTableWidget* recordsTable() const { return records_; }
+    QTableView* metersTable() const { return meters_; }
+    QTableView* recordsTable() const { return records_; }
     QSpinBox* intervalBox() const { return interval_; }
     QSpinBox* telegramsBox() const { return telegrams_; }
     QComboBox* rangeBox() const { return range_; }
@@ -68,43 +66,18 @@ class MonitorWindow : public QWidget {
     QLabel* statusLabel() const { return status_; }
     QLabel* hoverLabel() const { return hover_; }
     std::vector<QChartView*> chartViews() const;
-    // The text shown when the pointer rests on a plotted point.
-    static QString HoverText(const QString& name, const QString& unit, double value, qint64 wallMs);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    // One ticked record: a line for each stretch without missing readings.
-    struct Plot {
-        std::size_t meter;
-        std::size_t record;
-        std::vector<QLineSeries*> segments;
-        QValueAxis* axis;
-        QString name;
-        QString unit;
-        std::size_t chart;
-    };
-    struct ChartParts {
-        QChartView* view;
-        QDateTimeAxis* time;
-        QValueAxis* firstAxis;
-        QScatterSeries* failures;  // a mark for each failed read of its meters
-    };
+    // Shows what a read of the meter with this index changed.
+    void meterRead(std::size_t meter);
     void schedule();
     void runRound();
     void updateButtons();
-    void refreshMeters();
-    void refreshRecords();
-    void rebuildCharts();
-    void buildCharts();
-    void refreshCharts();
-    void recordTicked(int row, int column);
-    void hovered(std::size_t plot, const QPointF& at, bool on);
-    QLineSeries* addSegment(Plot& plot);
     // Shows the state: the text, and the same for assistive tools, with a change event.
     static void setStateText(QLabel* label, const QString& text);
-    void setShownRange(qint64 from, qint64 to);
 
     TFormMain& main_;
     Monitor& monitor_;
@@ -112,8 +85,10 @@ class MonitorWindow : public QWidget {
     QString logPath_;  // offered by the log chooser
     PathChooser pngChooser_;
     QTimer* roundTimer_;
-    QTableWidget* meters_;
-    QTableWidget* records_;
+    MonitorMetersModel* metersModel_;
+    MonitorRecordsModel* recordsModel_;
+    QTableView* meters_;
+    QTableView* records_;
     QSpinBox* interval_;
     QSpinBox* telegrams_;
     QComboBox* range_;
@@ -127,15 +102,7 @@ class MonitorWindow : public QWidget {
     QLabel* status_;
     QLabel* hover_;
     QWidget* chartsHolder_;
-    QVBoxLayout* chartsLayout_;
-    std::vector<QChartView*> views_;
-    std::vector<Plot> plots_;
-    std::vector<ChartParts> charts_;
-    // A range zoomed into or panned to; none: the view chooser's.
-    std::optional<std::pair<qint64, qint64>> zoom_;
-    bool settingRange_ = false;
-    // (meter, record) of each row of the records table.
-    std::vector<std::pair<std::size_t, std::size_t>> rows_;
+    MonitorCharts* charts_;
     bool inRound_ = false;
 };
 
