@@ -23,8 +23,9 @@ StatusText StatusOf(StatusLine line, UpdateState state) {
         case UpdateState::ErrorAfterRead:
             return {"Error After Read", kRed};
         case UpdateState::FileNotFound:
-            return {line == StatusLine::Project ? "File Project not found" : "File Firmware not found",
-                    kRed};
+            return {
+                line == StatusLine::Project ? "File Project not found" : "File Firmware not found",
+                kRed};
     }
     return {"", kBlack};
 }
