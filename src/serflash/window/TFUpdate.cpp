@@ -214,11 +214,7 @@ void TFUpdate::wait(int ms) {
 
 void TFUpdate::followJob() {
     progressTimer_->start();
-    waitAutoStopped();
-}
-
-void TFUpdate::waitAutoStopped() {
-    if (!progressTimer_->isActive() || aborted_) return;
+    if (aborted_) return;
     QEventLoop loop;
     connect(this, &TFUpdate::autoStopped, &loop, &QEventLoop::quit);
     connect(this, &QDialog::finished, &loop, &QEventLoop::quit);

@@ -10,7 +10,6 @@
 
 #include "BootPort.h"
 #include "CommandLine.h"
-#include "StatusLines.h"
 #include "Tarm_SER.h"
 #include "UpdateSequence.h"
 
@@ -91,7 +90,6 @@ class TFUpdate : public QDialog, private UpdateHost {
     void followProgress();
     // Every second: job, blocks and error flag of the worker on the hidden panel.
     void showWorkerState();
-    void waitAutoStopped();
     // The protection answer on the panel; true when the device may be written.
     bool protectionCheck();
     void ensureWorker();

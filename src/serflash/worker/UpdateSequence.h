@@ -1,9 +1,9 @@
 #pragma once
 // The automatic update: opens the port, checks the device's protection, writes the
-// firmware and the project (each read back and compared when ordered) and stops the
-// worker. It runs on the caller's thread; its waits go through the host, so that a
-// window keeps painting meanwhile, and the host is told each change of the three status
-// lines (the init line, the firmware line, the project line).
+// firmware and then the project (each read back and compared when ordered). It runs on
+// the caller's thread; its waits go through the host, so that a window keeps painting
+// meanwhile, and the host is told each change of the three status lines (the init line,
+// the firmware line, the project line).
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -61,7 +61,8 @@ bool DeviceWritable(Tarm_SER& worker, UpdateHost& host);
 class UpdateSequence {
   public:
     UpdateSequence(const Orders& orders, Tarm_SER& worker, UpdateHost& host);
-    // Runs the sequence once; it returns when done or aborted.
+    // Runs the sequence once; it returns when done or aborted. After a firmware that
+    // failed, and after a project written or not found, the worker is stopped.
     void run();
     const UpdateStatus& status() const { return status_; }
 
