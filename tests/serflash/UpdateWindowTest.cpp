@@ -188,21 +188,21 @@ TEST_F(UpdateWindowTest, EngineeringPanelWritesReadsAndErases) {
     TFUpdate w({}, h);
     w.show();
     w.findChild<QComboBox*>("CB_ComPort")->setCurrentText(dir.path() + "/nothing");
-    w.Button2Click();
+    w.initPort();
     EXPECT_EQ(w.findChild<QLabel*>("Label1")->text(), "Error in init");
 
     TFUpdate panel({}, h);
     panel.show();
     panel.findChild<QComboBox*>("CB_ComPort")->setCurrentText(sim.port());
-    panel.Button2Click();
+    panel.initPort();
     EXPECT_EQ(panel.findChild<QLabel*>("Label1")->text(), "Initialized");
-    panel.Button12Click();
+    panel.readProtection();
     EXPECT_EQ(panel.findChild<QLabel*>("Label9")->text(), "OK");
 
     const QByteArray pg = Bytes(1000, 6);
     writeFile("pg.bin", pg);
     chosen = path("pg.bin");
-    panel.Button7Click();
+    panel.writeExternalPG();
     auto* progress = panel.findChild<TFprogress*>("TFprogress");
     ASSERT_NE(progress, nullptr);
     EXPECT_TRUE(progress->isVisible());
@@ -210,7 +210,7 @@ TEST_F(UpdateWindowTest, EngineeringPanelWritesReadsAndErases) {
     EXPECT_FALSE(panel.worker()->jobFileOpen());
 
     chosen = path("pg-back.bin");
-    panel.Button3Click();
+    panel.readExternalPG();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !progress->isVisible(); }, 20000));
     QFile back(chosen);
     ASSERT_TRUE(back.open(QIODevice::ReadOnly));
@@ -221,12 +221,12 @@ TEST_F(UpdateWindowTest, EngineeringPanelWritesReadsAndErases) {
 
     // "Cancel" stops the job after the block in hand.
     chosen = path("firmware-back.bin");
-    panel.Button5Click();
+    panel.readProgramMemory();
     progress->findChild<QPushButton*>("BitBtn1")->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !progress->isVisible(); }, 5000));
     EXPECT_LT(QFileInfo(chosen).size(), 131072);
 
-    panel.Button1Click();
+    panel.eraseExternalMemory();
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel.worker()->idle(); }, 5000));
     EXPECT_FALSE(panel.worker()->errorFlag());
     EXPECT_EQ(sim.externalMemory(0, 4), QByteArray(4, '\xFF'));
@@ -244,9 +244,9 @@ TEST_F(UpdateWindowTest, EngineeringPanelOnAProtectedDevice) {
     };
     TFUpdate panel({}, h);
     panel.findChild<QComboBox*>("CB_ComPort")->setCurrentText(sim.port());
-    panel.Button2Click();
-    panel.Button6Click();
-    panel.Button1Click();
+    panel.initPort();
+    panel.writeProgramMemory();
+    panel.eraseExternalMemory();
     EXPECT_EQ(warnings, (QStringList{"Protection", "Protection"}));
     EXPECT_EQ(panel.findChild<QLabel*>("Label9")->text(), "NO");
     EXPECT_FALSE(asked);

@@ -1,5 +1,5 @@
-// Tarm_SER against the bootloader simulator on a pseudo-terminal (in-process, without
-// wire pacing so that whole areas go by quickly).
+// Tarm_SER and the automatic update sequence against the bootloader simulator on a
+// pseudo-terminal (in-process, without wire pacing so that whole areas go by quickly).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include "BootServer.h"
 #include "PosixBootPort.h"
 #include "Tarm_SER.h"
+#include "UpdateSequence.h"
 
 namespace sf {
 namespace {
@@ -291,6 +292,140 @@ TEST_F(WorkerTest, EraseOnceWhateverTheAnswer) {
     EXPECT_TRUE(worker->errorFlag());
     EXPECT_EQ(device->requests().back(), "01000000040000");
     EXPECT_EQ(device->requests().size(), 2u);
+}
+
+// The host of the sequence as a trace: each status (init, firmware and project line),
+// each wait, each job followed and each restart of the progress.
+class TraceHost : public UpdateHost {
+  public:
+    explicit TraceHost(Tarm_SER& worker) : worker_(worker) {}
+    void statusChanged(const UpdateStatus& s) override {
+        trace.push_back(Name(s.init) + " " + Name(s.firmware) + " " + Name(s.project));
+    }
+    void progressRestarts() override { trace.push_back("progress 0"); }
+    // The 10 ms polls for the protection answer are as many as the device takes: left out.
+    // The other waits are kept in the trace and go by in 10 ms.
+    void wait(int ms) override {
+        if (ms != 10) trace.push_back("wait " + std::to_string(ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    void followJob() override {
+        trace.push_back("follow");
+        EXPECT_TRUE(worker_.waitIdle(30000));
+    }
+    bool aborted() const override { return false; }
+
+    std::vector<std::string> trace;
+
+  private:
+    static std::string Name(UpdateState state) {
+        static constexpr const char* kNames[] = {
+            "NotUsed", "Waiting",     "Ok",    "DeviceNotFound", "Protected",
+            "Writing", "ReadingBack", "Error", "ErrorAfterRead", "FileNotFound"};
+        return kNames[static_cast<int>(state)];
+    }
+    Tarm_SER& worker_;
+};
+
+TEST_F(WorkerTest, UpdateSequenceStepsOnTheStatusLines) {
+    struct Case {
+        const char* name;
+        bool isProtected;
+        const char* fault;                // answer 0 is the protection word's
+        std::vector<std::string> orders;  // the four order words and the firmware file
+        std::vector<std::string> trace;
+    };
+    const Case cases[] = {
+        {"firmware and project, both read back",
+         false,
+         "",
+         {"FW", "FR", "PW", "PR", "fw.sim"},
+         {"Waiting Waiting Waiting",
+          "wait 1200",
+          "Ok Waiting Waiting",
+          "wait 500",
+          "Ok Writing Waiting",
+          "follow",
+          "wait 500",
+          "progress 0",
+          "Ok ReadingBack Waiting",
+          "follow",
+          "Ok Ok Waiting",
+          "wait 500",
+          "progress 0",
+          "Ok Ok Writing",
+          "follow",
+          "wait 500",
+          "progress 0",
+          "Ok Ok ReadingBack",
+          "follow",
+          "Ok Ok Ok",
+          "wait 500"}},
+        // The second block is refused for good: the project is left alone.
+        {"refused block",
+         false,
+         "refuse,0,2",
+         {"FW", "FR", "PW", "PR", "fw.sim"},
+         {"Waiting Waiting Waiting", "wait 1200", "Ok Waiting Waiting", "wait 500",
+          "Ok Writing Waiting", "follow", "wait 500", "Ok Error Waiting", "wait 500", "wait 500"}},
+        {"read back differs",
+         false,
+         "forget,1,3",
+         {"FW", "FR", "NO", "NO", "fw.sim"},
+         {"Waiting Waiting NotUsed", "wait 1200", "Ok Waiting NotUsed", "wait 500",
+          "Ok Writing NotUsed", "follow", "wait 500", "progress 0", "Ok ReadingBack NotUsed",
+          "follow", "Ok ErrorAfterRead NotUsed", "wait 500", "wait 500"}},
+        {"firmware file missing",
+         false,
+         "",
+         {"FW", "NO", "PW", "PR", "missing.sim"},
+         {"Waiting Waiting Waiting", "wait 1200", "Ok Waiting Waiting", "wait 500",
+          "Ok FileNotFound Waiting", "wait 500", "wait 500"}},
+        {"protected device",
+         true,
+         "",
+         {"FW", "FR", "PW", "PR", "fw.sim"},
+         {"Waiting Waiting Waiting", "wait 1200", "Protected Protected Protected"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        stop = false;
+        SetUp();
+        start(c.isProtected, bootsim::ParseFaultPlan(c.fault));
+        const std::string firmware = Bytes(1000, 4), bank = Bytes(300, 7);
+        file("fw.sim", firmware);
+        file("bank.bin", bank);
+        std::vector<std::string> args{pty.path()};
+        args.insert(args.end(), c.orders.begin(), c.orders.end() - 1);
+        args.push_back((dir / c.orders.back()).string());
+        args.push_back(dir.string() + "/");
+        const Orders orders = ParseOrders(args);
+        TraceHost host(*worker);
+        UpdateSequence sequence(orders, *worker, host);
+        sequence.run();
+        EXPECT_EQ(host.trace, c.trace);
+        const bool good =
+            sequence.status() == UpdateStatus{UpdateState::Ok, UpdateState::Ok, UpdateState::Ok};
+        if (good) {
+            EXPECT_EQ(memory(0x4000, firmware.size()), firmware);
+            EXPECT_EQ(memory(0x24000, bank.size()), bank);
+        }
+        // The read-back files go, whatever the comparison found.
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_NE(entry.path().extension(), ".b79") << entry.path();
+    }
+}
+
+TEST(UpdateSequence, PortThatCannotBeOpened) {
+    Tarm_SER worker(std::make_unique<PosixBootPort>());
+    TraceHost host(worker);
+    Orders orders;
+    orders.port = "/nonexistent/serflash-port";
+    orders.writeProject = true;
+    UpdateSequence(orders, worker, host).run();
+    EXPECT_EQ(host.trace, (std::vector<std::string>{"Waiting NotUsed Waiting", "wait 1200",
+                                                    "DeviceNotFound NotUsed Waiting"}));
 }
 
 TEST(WorkerPort, PortThatCannotBeOpened) {

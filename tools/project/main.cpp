@@ -58,29 +58,13 @@ int Show(std::span<const std::string_view> args) {
     return std::cout ? 0 : Fail("cannot write the output");
 }
 
-// The gateway types in the order of the window's "Select type" list: the index is the
-// number --type takes.
-constexpr std::array<std::string_view, ms::kGatewayTypeCount> kGatewayTypes = {
-    "Series QD5101 (M-Bus / Modbus)",
-    "Series QD5102 (M-Bus / Modbus TCP)",
-    "Series QD5103 (M-Bus / CANopen)",
-    "Series QD5104 (M-Bus / PROFIBUS)",
-    "Series QD5105 (M-Bus - Concentrator)",
-    "Series QD5106 (Modbus  Slave /  M-Bus Master)",
-    "Series QD5107 (M-Bus / BACnet)",
-    "Series QD5108 (M-Bus - Concentrator)",
-    "Series QD5109 (M-Bus / DeviceNet)",
-    "Series QD5110 (M-Bus Multi-Master / Modbus)",
-    "Series QD5111 (EtherNet/IP / M-Bus)",
-    "Series QD5112 (PROFINET / M-Bus)"};
-
 int ExportConfigHelp() {
     std::cout << "usage: meterscope-project export-config DIR --type N [-o FILE]\n"
                  "Writes the gateway configuration document of the project in DIR, as\n"
                  "\"File\" > \"Export Configuration Document\" does, to FILE or to standard\n"
                  "output. N is the gateway type, as in the \"Select type\" list:\n";
-    for (std::size_t i = 0; i < kGatewayTypes.size(); ++i)
-        std::cout << (i < 10 ? "   " : "  ") << i << "  " << kGatewayTypes[i] << '\n';
+    for (std::size_t i = 0; i < ms::kGatewayTypeNames.size(); ++i)
+        std::cout << (i < 10 ? "   " : "  ") << i << "  " << ms::kGatewayTypeNames[i] << '\n';
     std::cout.flush();
     return std::cout ? 0 : 1;
 }

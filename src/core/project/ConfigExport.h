@@ -1,6 +1,7 @@
 #pragma once
 // The configuration document for the M-Bus gateways: which slaves a gateway reads, at
 // which baud rate and parity, and where each value lands in its register map.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,21 @@ inline constexpr std::string_view kProgramVersion = "4.007";
 // The name the save dialog offers.
 inline constexpr std::string_view kConfigurationFileName = "M_Bus.xml";
 inline constexpr int kGatewayTypeCount = 12;
+// The gateway of each type number, in the order of the window's "Select type" list (the
+// number meterscope-project's --type takes).
+inline constexpr std::array<std::string_view, kGatewayTypeCount> kGatewayTypeNames = {
+    "Series QD5101 (M-Bus / Modbus)",
+    "Series QD5102 (M-Bus / Modbus TCP)",
+    "Series QD5103 (M-Bus / CANopen)",
+    "Series QD5104 (M-Bus / PROFIBUS)",
+    "Series QD5105 (M-Bus - Concentrator)",
+    "Series QD5106 (Modbus  Slave /  M-Bus Master)",
+    "Series QD5107 (M-Bus / BACnet)",
+    "Series QD5108 (M-Bus - Concentrator)",
+    "Series QD5109 (M-Bus / DeviceNet)",
+    "Series QD5110 (M-Bus Multi-Master / Modbus)",
+    "Series QD5111 (EtherNet/IP / M-Bus)",
+    "Series QD5112 (PROFINET / M-Bus)"};
 
 // The configuration document for gateway type 0..11, as the bytes written to disk.
 std::string ConfigurationDocument(const AppState& state, int gatewayType);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "app/Prompter.h"
+#include "project/ConfigExport.h"
 #include "project/ProjectName.h"
 
 namespace ms {
@@ -67,18 +68,10 @@ TFNewProj::TFNewProj(Prompter& prompter, QWidget* parent)
 }
 
 QStringList TFNewProj::deviceTypes() {
-    return {"Series QD5101 (M-Bus / Modbus)",
-            "Series QD5102 (M-Bus / Modbus TCP)",
-            "Series QD5103 (M-Bus / CANopen)",
-            "Series QD5104 (M-Bus / PROFIBUS)",
-            "Series QD5105 (M-Bus - Concentrator)",
-            "Series QD5106 (Modbus  Slave /  M-Bus Master)",
-            "Series QD5107 (M-Bus / BACnet)",
-            "Series QD5108 (M-Bus - Concentrator)",
-            "Series QD5109 (M-Bus / DeviceNet)",
-            "Series QD5110 (M-Bus Multi-Master / Modbus)",
-            "Series QD5111 (EtherNet/IP / M-Bus)",
-            "Series QD5112 (PROFINET / M-Bus)"};
+    QStringList types;
+    for (std::string_view name : kGatewayTypeNames)
+        types << QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    return types;
 }
 
 QString TFNewProj::projectName() const { return ENProj_->text(); }

@@ -72,7 +72,7 @@ TFBootSer::TFBootSer(Prompter& prompter, const AppPaths& paths, std::function<Li
             CB_Com->setEditable(true);
             row->addWidget(CB_Com, 1);
             auto* connectButton = Button("Connect", "LbButton1", firstPage_);
-            connect(connectButton, &QPushButton::clicked, this, &TFBootSer::LbButton1Click);
+            connect(connectButton, &QPushButton::clicked, this, &TFBootSer::testPort);
             row->addWidget(connectButton);
             first->addLayout(row);
         }
@@ -82,7 +82,7 @@ TFBootSer::TFBootSer(Prompter& prompter, const AppPaths& paths, std::function<Li
     auto* cancel = Button("Cancel", "LbButton3", firstPage_);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto* next = Button("Next", "LbButton2", firstPage_);
-    connect(next, &QPushButton::clicked, this, &TFBootSer::LbButton2Click);
+    connect(next, &QPushButton::clicked, this, &TFBootSer::showOptions);
     buttons->addWidget(cancel);
     buttons->addStretch(1);
     buttons->addWidget(next);
@@ -108,7 +108,7 @@ TFBootSer::TFBootSer(Prompter& prompter, const AppPaths& paths, std::function<Li
     unused->hide();
     second->addWidget(unused);
     auto* execute = Button("Execute update firmware", "LbButton4", secondPage_);
-    connect(execute, &QPushButton::clicked, this, &TFBootSer::LbButton4Click);
+    connect(execute, &QPushButton::clicked, this, &TFBootSer::executeUpdate);
     second->addWidget(execute);
     layout->addWidget(secondPage_);
 
@@ -133,7 +133,7 @@ void TFBootSer::FormShow() {
     portTested_ = false;
 }
 
-void TFBootSer::LbButton1Click() {
+void TFBootSer::testPort() {
     portTested_ = false;
     if (testPort_.isOpen()) {
         testPort_.close();
@@ -156,7 +156,7 @@ void TFBootSer::LbButton1Click() {
     portTested_ = true;
 }
 
-void TFBootSer::LbButton2Click() {
+void TFBootSer::showOptions() {
     if (!portTested_) {
         prompter_.ask(MessageKind::Error, "Select one port.", Buttons::Ok);
         return;
@@ -182,7 +182,7 @@ QStringList TFBootSer::UpdateArguments() const {
             QDir::toNativeSeparators(QDir::rootPath())};
 }
 
-void TFBootSer::LbButton4Click() {
+void TFBootSer::executeUpdate() {
     if (waiting_) return;
     lastArguments_ = UpdateArguments();
     const QString program = SerflashProgram();

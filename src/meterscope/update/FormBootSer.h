@@ -41,9 +41,12 @@ class TFBootSer : public QDialog {
     QStringList UpdateArguments() const;
     QString SerflashProgram() const;
 
-    void LbButton1Click();  // Connect
-    void LbButton2Click();  // Next
-    void LbButton4Click();  // Execute update firmware
+    // "Connect": opens the chosen port to see that it can be opened.
+    void testPort();
+    // "Next": from the steps to the update options, once the port was tested.
+    void showOptions();
+    // "Execute update firmware": starts Serflash and waits for it.
+    void executeUpdate();
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -100,12 +100,12 @@ TFBootUDP::TFBootUDP(Prompter& prompter, const AppPaths& paths,
     auto* execute = new QPushButton("Execute update firmware", this);
     execute->setObjectName("LbButton4");
     execute->setAutoDefault(false);
-    connect(execute, &QPushButton::clicked, this, &TFBootUDP::LbButton4Click);
+    connect(execute, &QPushButton::clicked, this, &TFBootUDP::executeUpdate);
     layout->addWidget(execute);
 
     for (QLineEdit* e : E_Act_IP + E_Prj_IP + E_Prj_SM + E_Prj_GAT) e->installEventFilter(this);
     // Toggled, not clicked: the keyboard and assistive tools tick it without a click.
-    connect(CB_Proj, &QCheckBox::toggled, this, &TFBootUDP::CB_ProjClick);
+    connect(CB_Proj, &QCheckBox::toggled, this, &TFBootUDP::enableProjectFields);
     // FormCreate: the client area.
     resize(271, 358);
 }
@@ -126,10 +126,10 @@ void TFBootUDP::FormShow() {
             E_Act_IP[i]->setText(part);
         }
     }
-    CB_ProjClick();
+    enableProjectFields();
 }
 
-void TFBootUDP::CB_ProjClick() {
+void TFBootUDP::enableProjectFields() {
     const bool on = CB_Proj->isChecked();
     for (QLineEdit* e : E_Prj_IP + E_Prj_SM + E_Prj_GAT) e->setEnabled(on);
     CB_Prj_En_GAT->setEnabled(on);
@@ -249,7 +249,7 @@ bool TFBootUDP::run() {
     return true;
 }
 
-void TFBootUDP::LbButton4Click() {
+void TFBootUDP::executeUpdate() {
     if (busy_) return;
     busy_ = true;
     run();

@@ -43,8 +43,11 @@ class TFBootUDP : public QDialog {
     // The arguments for the current fields and choices.
     QStringList UpdateArguments() const;
 
-    void CB_ProjClick();
-    void LbButton4Click();  // Execute update firmware
+    // The project's address fields are open only while "Project" is ticked.
+    void enableProjectFields();
+    // "Execute update firmware": checks the fields, writes bank.bin, pings the device and
+    // starts Netflash.
+    void executeUpdate();
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFont>
 #include <QGridLayout>
 #include <QLabel>
@@ -20,7 +19,6 @@
 #include "PosixBootPort.h"
 #include "StatusLines.h"
 #include "TFprogress.h"
-#include "UpdateFiles.h"
 
 namespace sf {
 namespace {
@@ -28,10 +26,6 @@ namespace {
 std::filesystem::path PathOf(const QString& file) {
     return std::filesystem::path(file.toStdString());
 }
-
-// The longest wait for a protection answer: the block answer's own time-out plus the
-// time of the request.
-constexpr int kProtectionWaitMarginMs = 200;
 
 }  // namespace
 
@@ -76,17 +70,17 @@ TFUpdate::TFUpdate(const QStringList& arguments, Hooks hooks, QWidget* parent)
     layout->addWidget(Panel_Auto);
     layout->addWidget(Panel_Button);
 
-    T_Avvio_Auto = new QTimer(this);
-    T_Avvio_Auto->setSingleShot(true);
-    T_Avvio_Auto->setInterval(300);
-    connect(T_Avvio_Auto, &QTimer::timeout, this, &TFUpdate::T_Avvio_AutoTimer);
-    T_Auto = new QTimer(this);
-    T_Auto->setInterval(100);
-    connect(T_Auto, &QTimer::timeout, this, &TFUpdate::T_AutoTimer);
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, &TFUpdate::Timer1Timer);
-    Timer1->start();
+    sequenceStart_ = new QTimer(this);
+    sequenceStart_->setSingleShot(true);
+    sequenceStart_->setInterval(300);
+    connect(sequenceStart_, &QTimer::timeout, this, &TFUpdate::runSequence);
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(100);
+    connect(progressTimer_, &QTimer::timeout, this, &TFUpdate::followProgress);
+    workerStateTimer_ = new QTimer(this);
+    workerStateTimer_->setInterval(1000);
+    connect(workerStateTimer_, &QTimer::timeout, this, &TFUpdate::showWorkerState);
+    workerStateTimer_->start();
 
     if (orders_.argumentCount == 0) {
         Panel_Button->show();
@@ -97,7 +91,7 @@ TFUpdate::TFUpdate(const QStringList& arguments, Hooks hooks, QWidget* parent)
         Panel_Auto->show();
         setFixedSize(402, 162);
         GPB->setValue(0);
-        T_Avvio_Auto->start();
+        sequenceStart_->start();
     } else {
         hooks_.errorBox("Error!!! No update must do into device.");
         endRequested_ = true;
@@ -150,18 +144,18 @@ void TFUpdate::buildButtonPanel() {
         void (TFUpdate::*action)();
     };
     static constexpr ButtonRow kButtons[] = {
-        {"Button2", "Init", &TFUpdate::Button2Click},
-        {"Button12", "Read Protection", &TFUpdate::Button12Click},
-        {"Button5", "Read program memory", &TFUpdate::Button5Click},
-        {"Button6", "Write program memory", &TFUpdate::Button6Click},
-        {"Button3", "Read ext mem PG", &TFUpdate::Button3Click},
-        {"Button7", "Write ext mem PG", &TFUpdate::Button7Click},
-        {"Button8", "Read ext mem Var", &TFUpdate::Button8Click},
-        {"Button10", "Write ext mem Var", &TFUpdate::Button10Click},
+        {"Button2", "Init", &TFUpdate::initPort},
+        {"Button12", "Read Protection", &TFUpdate::readProtection},
+        {"Button5", "Read program memory", &TFUpdate::readProgramMemory},
+        {"Button6", "Write program memory", &TFUpdate::writeProgramMemory},
+        {"Button3", "Read ext mem PG", &TFUpdate::readExternalPG},
+        {"Button7", "Write ext mem PG", &TFUpdate::writeExternalPG},
+        {"Button8", "Read ext mem Var", &TFUpdate::readExternalVar},
+        {"Button10", "Write ext mem Var", &TFUpdate::writeExternalVar},
         {"Button9", "Read ext mem Page", nullptr},
         {"Button11", "Write ext mem Page", nullptr},
-        {"Button1", "Del ext memory", &TFUpdate::Button1Click},
-        {"BitBtn1", "Reset", &TFUpdate::BitBtn1Click},
+        {"Button1", "Del ext memory", &TFUpdate::eraseExternalMemory},
+        {"BitBtn1", "Reset", &TFUpdate::stopJob},
     };
     int row = 1;
     for (const ButtonRow& b : kButtons) {
@@ -176,38 +170,41 @@ void TFUpdate::buildButtonPanel() {
         grid->addWidget(button, row / 2, row % 2);
         ++row;
     }
-    Label1 = new QLabel(Panel_Button);
-    Label1->setObjectName("Label1");
-    Label3 = new QLabel(Panel_Button);
-    Label3->setObjectName("Label3");
-    Label9 = new QLabel(Panel_Button);
-    Label9->setObjectName("Label9");
+    initResult_ = new QLabel(Panel_Button);
+    initResult_->setObjectName("Label1");
+    workerState_ = new QLabel(Panel_Button);
+    workerState_->setObjectName("Label3");
+    protectionResult_ = new QLabel(Panel_Button);
+    protectionResult_->setObjectName("Label9");
     CB_ComPort->hide();
-    for (QLabel* l : {Label1, Label3, Label9}) {
+    for (QLabel* l : {initResult_, workerState_, protectionResult_}) {
         grid->addWidget(l, ++row, 0);
         l->hide();
     }
 }
 
-int TFUpdate::statusCode(StatusLine line) const {
-    return codes_[static_cast<int>(line)];
-}
-
-void TFUpdate::setStatus(int init, int firmware, int project) {
-    const int codes[] = {init, firmware, project};
+void TFUpdate::statusChanged(const UpdateStatus& status) {
+    status_ = status;
+    const UpdateState states[] = {status.init, status.firmware, status.project};
     QLabel* labels[] = {LInit, LFirm, LProj};
     for (int i = 0; i < 3; ++i) {
-        codes_[i] = codes[i];
-        const StatusText s = StatusOf(static_cast<StatusLine>(i), codes[i]);
-        labels[i]->setText(s.text ? QString::fromLatin1(s.text) : QString());
+        const StatusText s = StatusOf(static_cast<StatusLine>(i), states[i]);
+        labels[i]->setText(QString::fromLatin1(s.text));
         QPalette palette = labels[i]->palette();
         palette.setColor(QPalette::WindowText, QColor::fromRgb(s.rgb));
         labels[i]->setPalette(palette);
     }
+    // The panel's protection answer follows the sequence's check, as the panel's own does.
+    if (status.init == UpdateState::Ok) protectionResult_->setText("OK");
+    if (status.init == UpdateState::Protected) protectionResult_->setText("NO");
     QCoreApplication::processEvents();
 }
 
-void TFUpdate::waitMs(int ms) {
+void TFUpdate::progressRestarts() {
+    GPB->setValue(0);
+}
+
+void TFUpdate::wait(int ms) {
     if (aborted_) return;
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -215,165 +212,50 @@ void TFUpdate::waitMs(int ms) {
     loop.exec();
 }
 
-void TFUpdate::startAuto() {
-    T_Auto->start();
-}
-
-void TFUpdate::waitAutoStopped() {
-    if (!T_Auto->isActive() || aborted_) return;
+void TFUpdate::followJob() {
+    progressTimer_->start();
+    if (aborted_) return;
     QEventLoop loop;
     connect(this, &TFUpdate::autoStopped, &loop, &QEventLoop::quit);
     connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
-void TFUpdate::T_AutoTimer() {
+void TFUpdate::followProgress() {
     if (!worker_) return;
     GPB->setValue(
         ProgressPercent(worker_->firstAddress(), worker_->nextAddress(), worker_->lastAddress()));
     if (worker_->idle()) {
-        T_Auto->stop();
+        progressTimer_->stop();
         emit autoStopped();
     }
 }
 
-void TFUpdate::Timer1Timer() {
+void TFUpdate::showWorkerState() {
     if (!worker_) return;
-    Label3->setText(QString("%1  %2  %3")
-                        .arg(static_cast<int>(worker_->job()))
-                        .arg(worker_->blocks())
-                        .arg(worker_->errorFlag() ? 1 : 0));
+    workerState_->setText(QString("%1  %2  %3")
+                              .arg(static_cast<int>(worker_->job()))
+                              .arg(worker_->blocks())
+                              .arg(worker_->errorFlag() ? 1 : 0));
 }
 
 void TFUpdate::ensureWorker() {
     if (!worker_) worker_ = std::make_unique<Tarm_SER>(hooks_.makePort(), hooks_.timing);
 }
 
-bool TFUpdate::init() {
-    ensureWorker();
-    worker_->start(CB_ComPort->currentText().toStdString());
-    waitMs(1200);
-    return worker_->portOpen() == 1;
-}
-
 bool TFUpdate::protectionCheck() {
     ensureWorker();
-    if (worker_->startProtectionQuery() == kStarted) {
-        // The query ends by itself within the block answer's time-out.
-        const int bound = hooks_.timing.blockAnswerMs + kProtectionWaitMarginMs;
-        for (int waited = 0; !worker_->idle() && waited < bound && !aborted_; waited += 10)
-            waitMs(10);
-    }
-    unprotected_ = worker_->idle() && IsUnprotected(worker_->protectionWord());
-    Label9->setText(unprotected_ ? "OK" : "NO");
-    return unprotected_;
-}
-
-void TFUpdate::T_Avvio_AutoTimer() {
-    T_Avvio_Auto->stop();
-    runSequence();
-    sequenceDone_ = true;
-}
-
-int TFUpdate::updateArea(StatusLine line, AreaId area, const QString& file, bool readBack,
-                         const QString& readBackFile) {
-    auto show = [&](int code) {
-        int c[3] = {codes_[0], codes_[1], codes_[2]};
-        c[static_cast<int>(line)] = code;
-        setStatus(c[0], c[1], c[2]);
-    };
-    std::uint32_t size = 0;
-    const int started = worker_->startWrite(area, PathOf(file), &size);
-    if (started == kStarted) {
-        show(3);
-        startAuto();
-    } else {
-        show(5);
-    }
-    waitAutoStopped();
-    waitMs(500);
-    if (aborted_) return 5;
-    // A write that could not start or gave up leaves the area unknown: reading it back
-    // would only hide the cause behind "Error After Read".
-    if (started != kStarted || worker_->failed()) return 5;
-    if (!readBack) return 2;
-
-    GPB->setValue(0);
-    const int read = worker_->startRead(area, size, PathOf(readBackFile));
-    if (read == kStarted) {
-        show(4);
-        startAuto();
-    } else {
-        return 5;
-    }
-    waitAutoStopped();
-    if (aborted_) return 5;
-    if (worker_->failed()) {
-        worker_->closeJob();
-        std::error_code ec;
-        std::filesystem::remove(PathOf(readBackFile), ec);
-        return 5;
-    }
-    return SameAsWritten(PathOf(file), PathOf(readBackFile)) ? 2 : 6;
+    const bool writable = DeviceWritable(*worker_, *this);
+    protectionResult_->setText(writable ? "OK" : "NO");
+    return writable;
 }
 
 void TFUpdate::runSequence() {
-    int firm = orders_.writeFirmware ? 1 : 0;
-    int proj = orders_.writeProject ? 1 : 0;
-    setStatus(0, firm, proj);
+    sequenceStart_->stop();
     CB_ComPort->setCurrentText(QString::fromStdString(orders_.port));
-    if (!init()) {
-        if (!aborted_) setStatus(2, firm, proj);
-        return;
-    }
-    if (!protectionCheck()) {
-        if (!aborted_) setStatus(3, 8, 9);
-        return;
-    }
-    setStatus(1, firm, proj);
-    waitMs(500);
-    if (aborted_) return;
-
-    if (orders_.writeFirmware) {
-        const QString file = QString::fromStdString(orders_.firmwareFile);
-        if (!QFileInfo(file).isFile()) {
-            firm = 7;
-        } else {
-            const std::string digits = TimeStampDigits(NowLocal());
-            const QString readBack =
-                QString::fromStdString(FirmwareReadBackFile(PathOf(file), digits).string());
-            firm = updateArea(StatusLine::Firmware, AreaId::Firmware, file, orders_.readFirmware,
-                              readBack);
-        }
-        if (aborted_) return;
-        setStatus(1, firm, proj);
-    }
-    waitMs(500);
-    if (firm != 0 && firm != 2) {
-        waitMs(500);
-        if (!aborted_) worker_->stopRequest();
-        return;
-    }
-
-    if (orders_.writeProject) {
-        GPB->setValue(0);
-        const QString file = QString::fromStdString(orders_.projectFile());
-        if (!QFileInfo(file).isFile()) {
-            proj = 7;
-        } else {
-            const std::string digits = TimeStampDigits(NowLocal());
-            const QString readBack =
-                QString::fromStdString(ProjectReadBackFile(orders_.projectDir, digits).string());
-            proj = updateArea(StatusLine::Project, AreaId::Project, file, orders_.readProject,
-                              readBack);
-        }
-        if (aborted_) return;
-        setStatus(1, firm, proj);
-    }
-    if (proj == 2 || proj == 7) {
-        waitMs(500);
-        if (!aborted_) worker_->stopRequest();
-    }
+    ensureWorker();
+    UpdateSequence(orders_, *worker_, *this).run();
+    sequenceDone_ = true;
 }
 
 void TFUpdate::closeEvent(QCloseEvent* event) {
@@ -385,8 +267,10 @@ void TFUpdate::closeEvent(QCloseEvent* event) {
 
 // ---- engineering panel ----
 
-void TFUpdate::Button2Click() {
-    Label1->setText(init() ? "Initialized" : "Error in init");
+void TFUpdate::initPort() {
+    ensureWorker();
+    const bool open = OpenDevicePort(*worker_, CB_ComPort->currentText().toStdString(), *this);
+    initResult_->setText(open ? "Initialized" : "Error in init");
 }
 
 bool TFUpdate::guardedByProtection() {
@@ -395,7 +279,7 @@ bool TFUpdate::guardedByProtection() {
     return true;
 }
 
-void TFUpdate::Button12Click() {
+void TFUpdate::readProtection() {
     protectionCheck();
 }
 
@@ -418,31 +302,31 @@ void TFUpdate::writeChosenFile(AreaId area) {
     if (worker_->startWrite(area, PathOf(file)) == kStarted) showProgress();
 }
 
-void TFUpdate::Button5Click() {
+void TFUpdate::readProgramMemory() {
     readToChosenFile(AreaId::Firmware);
 }
-void TFUpdate::Button6Click() {
+void TFUpdate::writeProgramMemory() {
     writeChosenFile(AreaId::Firmware);
 }
-void TFUpdate::Button3Click() {
+void TFUpdate::readExternalPG() {
     readToChosenFile(AreaId::ExternalPG);
 }
-void TFUpdate::Button7Click() {
+void TFUpdate::writeExternalPG() {
     writeChosenFile(AreaId::ExternalPG);
 }
-void TFUpdate::Button8Click() {
+void TFUpdate::readExternalVar() {
     readToChosenFile(AreaId::ExternalVar);
 }
-void TFUpdate::Button10Click() {
+void TFUpdate::writeExternalVar() {
     writeChosenFile(AreaId::ExternalVar);
 }
 
-void TFUpdate::Button1Click() {
+void TFUpdate::eraseExternalMemory() {
     if (guardedByProtection()) return;
     worker_->startErase();
 }
 
-void TFUpdate::BitBtn1Click() {
+void TFUpdate::stopJob() {
     if (worker_) worker_->stopRequest();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Serflash's main window: reads its orders from the command line, runs the automatic
-// update sequence on the bootloader worker and shows the result in three status lines.
-// Without arguments it shows the engineering panel (its controls hidden).
+// update sequence on the bootloader worker and shows what it reports in three status
+// lines. Without arguments it shows the engineering panel (its controls hidden).
 #include <QDialog>
 #include <QString>
 #include <QStringList>
@@ -10,8 +10,8 @@
 
 #include "BootPort.h"
 #include "CommandLine.h"
-#include "StatusLines.h"
 #include "Tarm_SER.h"
+#include "UpdateSequence.h"
 
 class QComboBox;
 class QLabel;
@@ -27,7 +27,7 @@ inline constexpr const char* kSerflashVersion = "1.000";
 
 class TFprogress;
 
-class TFUpdate : public QDialog {
+class TFUpdate : public QDialog, private UpdateHost {
     Q_OBJECT
   public:
     // Boxes and file choices go through these, so that tests can answer them.
@@ -51,22 +51,24 @@ class TFUpdate : public QDialog {
     bool sequenceDone() const { return sequenceDone_; }
     const Orders& orders() const { return orders_; }
     Tarm_SER* worker() const { return worker_.get(); }
-    int statusCode(StatusLine line) const;
+    // What the status lines show.
+    const UpdateStatus& status() const { return status_; }
 
-    // The engineering panel's actions (the buttons call them).
-    void Button2Click();   // Init
-    void Button12Click();  // Read Protection
-    void Button5Click();   // Read program memory
-    void Button6Click();   // Write program memory
-    void Button3Click();   // Read ext mem PG
-    void Button7Click();   // Write ext mem PG
-    void Button8Click();   // Read ext mem Var
-    void Button10Click();  // Write ext mem Var
-    void Button1Click();   // Del ext memory
-    void BitBtn1Click();   // Reset
+    // The engineering panel's actions (its buttons call them).
+    void initPort();
+    void readProtection();
+    void readProgramMemory();
+    void writeProgramMemory();
+    void readExternalPG();
+    void writeExternalPG();
+    void readExternalVar();
+    void writeExternalVar();
+    void eraseExternalMemory();
+    // "Reset": the worker stops the job in hand.
+    void stopJob();
 
   signals:
-    // T_Auto saw the worker idle and stopped.
+    // The progress timer saw the worker idle and stopped.
     void autoStopped();
 
   protected:
@@ -75,23 +77,21 @@ class TFUpdate : public QDialog {
   private:
     void buildAutoPanel();
     void buildButtonPanel();
-    void setStatus(int init, int firmware, int project);
-    void T_Avvio_AutoTimer();
-    void T_AutoTimer();
-    void Timer1Timer();
+    // UpdateHost: the sequence's waits keep the window alive.
+    void statusChanged(const UpdateStatus& status) override;
+    void progressRestarts() override;
+    void wait(int ms) override;
+    void followJob() override;
+    bool aborted() const override { return aborted_; }
+
+    // 300 ms after the window came up: the automatic sequence.
     void runSequence();
-    // Starts the worker on the combo box's port and waits 1200 ms; true when open.
-    bool init();
+    // Every 100 ms while a job of the sequence runs: its progress, until the worker is idle.
+    void followProgress();
+    // Every second: job, blocks and error flag of the worker on the hidden panel.
+    void showWorkerState();
+    // The protection answer on the panel; true when the device may be written.
     bool protectionCheck();
-    // Writes `file` into `area` and, when asked, reads it back and compares: the final
-    // code of the line (2, 5, 6), while the line shows the steps.
-    int updateArea(StatusLine line, AreaId area, const QString& file, bool readBack,
-                   const QString& readBackFile);
-    void startAuto();
-    void waitAutoStopped();
-    // Lets the window run for `ms` milliseconds.
-    void waitMs(int ms);
-    bool aborted() const { return aborted_; }
     void ensureWorker();
     bool guardedByProtection();
     void readToChosenFile(AreaId area);
@@ -102,8 +102,7 @@ class TFUpdate : public QDialog {
     Orders orders_;
     QString programFolder_;
     std::unique_ptr<Tarm_SER> worker_;
-    bool unprotected_ = false;
-    int codes_[3] = {0, 0, 0};
+    UpdateStatus status_;
     bool endRequested_ = false;
     bool sequenceDone_ = false;
     bool aborted_ = false;
@@ -115,12 +114,12 @@ class TFUpdate : public QDialog {
     QLabel* LProj = nullptr;
     QProgressBar* GPB = nullptr;
     QComboBox* CB_ComPort = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label3 = nullptr;
-    QLabel* Label9 = nullptr;
-    QTimer* T_Avvio_Auto = nullptr;
-    QTimer* T_Auto = nullptr;
-    QTimer* Timer1 = nullptr;
+    QLabel* initResult_ = nullptr;        // "Label1"
+    QLabel* workerState_ = nullptr;       // "Label3"
+    QLabel* protectionResult_ = nullptr;  // "Label9"
+    QTimer* sequenceStart_ = nullptr;
+    QTimer* progressTimer_ = nullptr;
+    QTimer* workerStateTimer_ = nullptr;
     TFprogress* progress_ = nullptr;
 };
 

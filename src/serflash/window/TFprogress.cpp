@@ -22,34 +22,33 @@ TFprogress::TFprogress(Tarm_SER& worker, QWidget* parent) : QDialog(parent), wor
     auto* cancel = new QPushButton("Cancel", this);
     cancel->setObjectName("BitBtn1");
     layout->addWidget(cancel);
-    connect(cancel, &QPushButton::clicked, this, &TFprogress::BitBtn1Click);
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(100);
-    connect(Timer1, &QTimer::timeout, this, &TFprogress::Timer1Timer);
+    connect(cancel, &QPushButton::clicked, this, &TFprogress::cancelJob);
+    timer_ = new QTimer(this);
+    timer_->setInterval(100);
+    connect(timer_, &QTimer::timeout, this, &TFprogress::followProgress);
 }
 
 void TFprogress::follow() {
     ProgressBar1->setValue(0);
     show();
-    Timer1->start();
+    timer_->start();
 }
 
-void TFprogress::Timer1Timer() {
+void TFprogress::followProgress() {
     ProgressBar1->setValue(
         ProgressPercent(worker_.firstAddress(), worker_.nextAddress(), worker_.lastAddress()));
     if (worker_.idle()) {
-        Timer1->stop();
+        timer_->stop();
         close();
     }
 }
 
-// The worker stops after the block in hand.
-void TFprogress::BitBtn1Click() {
+void TFprogress::cancelJob() {
     worker_.stopRequest();
 }
 
 void TFprogress::closeEvent(QCloseEvent* event) {
-    Timer1->stop();
+    timer_->stop();
     worker_.closeJob();
     QDialog::closeEvent(event);
 }

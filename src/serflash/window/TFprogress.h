@@ -20,12 +20,14 @@ class TFprogress : public QDialog {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void Timer1Timer();
-    void BitBtn1Click();
+    // Every 100 ms: the job's progress; the window closes once the worker is idle.
+    void followProgress();
+    // "Cancel": the worker stops after the block in hand.
+    void cancelJob();
 
     Tarm_SER& worker_;
     QProgressBar* ProgressBar1;
-    QTimer* Timer1;
+    QTimer* timer_;
 };
 
 }  // namespace sf

@@ -57,6 +57,8 @@ class Tarm_SER {
     // Job idle and job file closed.
     void closeJob();
 
+    const Timing& timing() const { return timing_; }
+
     // Shared fields, read by the window.
     Job job() const { return static_cast<Job>(job_.load()); }
     bool idle() const { return job() == Job::Idle; }
