@@ -192,7 +192,7 @@ void Turnaround() {
     Simulator sim({"--bus", bus.fileName(), "--udp", QStringLiteral("127.0.0.1:%1").arg(udpPort),
                    "--udp-peer", "127.0.0.1"});
     if (!sim.ok()) return;
-    ms::SerialPort& link = *sim.link->stream();
+    ms::ByteStream& link = *sim.link->stream();
     const ms::Bytes request = ms::ReqUd2(1);
     const int requestBits = static_cast<int>(request.size()) * 11;
     constexpr int kExchanges = 50;

@@ -33,7 +33,7 @@ private:
     std::multimap<std::int64_t, std::function<void()>> events_;
 };
 
-class ScriptedSerialPort : public ms::SerialPort {
+class ScriptedSerialPort : public ms::ByteStream {
 public:
     explicit ScriptedSerialPort(ManualClock& clock) : clock_(clock) {}
 

@@ -32,7 +32,7 @@ protected:
         state.operationFlag = true;
     }
 
-    ms::SerialPort& link() { return *opened->stream(); }
+    ms::ByteStream& link() { return *opened->stream(); }
 
     PtyPair pty;
     std::unique_ptr<ms::BusLink> opened;

@@ -13,7 +13,7 @@ struct Arrival {
     Bytes bytes;
 };
 
-Bytes ReadAll(ms::SerialPort& port) {
+Bytes ReadAll(ms::ByteStream& port) {
     Bytes out(static_cast<std::size_t>(std::max(port.bytesWaiting(), 0)));
     out.resize(static_cast<std::size_t>(port.read(out.data(), static_cast<int>(out.size()))));
     return out;

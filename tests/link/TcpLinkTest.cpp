@@ -76,7 +76,7 @@ class LoopbackGateway {
 };
 
 // Collects until `count` bytes are there or 5 s passed, as the answer waits do.
-Bytes Collect(ms::SerialPort& link, std::size_t count) {
+Bytes Collect(ms::ByteStream& link, std::size_t count) {
     const auto end = std::chrono::steady_clock::now() + 5s;
     while (link.bytesWaiting() >= 0 && link.bytesWaiting() < static_cast<int>(count) &&
            std::chrono::steady_clock::now() < end)

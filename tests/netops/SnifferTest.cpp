@@ -93,7 +93,7 @@ TEST(SniffedFrames, ClassifiedColouredAndChosenForStoring) {
 }
 
 // A serial port whose bytes arrive at given times on the virtual clock.
-class TimedLine : public ms::SerialPort {
+class TimedLine : public ms::ByteStream {
   public:
     explicit TimedLine(sim::VirtualClock& clock) : clock_(clock) {}
     void at(std::int64_t ms, Bytes bytes) {
@@ -263,7 +263,7 @@ TEST_F(SnifferOnTimedLine, NoFrameLongerThan10000Bytes) {
 
 // Garbage without a pause, one byte a millisecond, for an hour: frames end at 261 bytes,
 // nothing piles up in the port, and only the trace grows.
-class GarbageLine : public ms::SerialPort {
+class GarbageLine : public ms::ByteStream {
   public:
     explicit GarbageLine(sim::VirtualClock& clock) : clock_(clock) {}
     bool isOpen() const override { return true; }

@@ -10,7 +10,7 @@
 namespace mstest {
 
 struct AttachedLink {
-    void use(ms::Bus& bus, ms::LinkKind kind, ms::SerialPort* stream, ms::DatagramPort* datagrams = nullptr,
+    void use(ms::Bus& bus, ms::LinkKind kind, ms::ByteStream* stream, ms::DatagramPort* datagrams = nullptr,
              std::string peer = "127.0.0.2") {
         bus.attach(nullptr);
         link = ms::LinkOver(kind, stream, datagrams, std::move(peer));

@@ -18,7 +18,7 @@ namespace sim {
 
 class MasterEngine;
 
-class InProcessMaster : public ms::SerialPort, public ms::DatagramPort {
+class InProcessMaster : public ms::ByteStream, public ms::DatagramPort {
   public:
     InProcessMaster(BusModel& bus, VirtualClock& clock);
     ~InProcessMaster() override;

@@ -19,7 +19,7 @@ namespace sim {
 class MasterEngine;
 class OtherMaster;
 
-class ListeningBus : public ms::SerialPort, public ms::DatagramPort {
+class ListeningBus : public ms::ByteStream, public ms::DatagramPort {
   public:
     // pauseMs: silence after each frame of the other master's exchanges.
     ListeningBus(BusModel& bus, VirtualClock& clock, int pauseMs);

@@ -53,7 +53,7 @@ WriteResult Bus::SendToLink(const std::uint8_t* data, int count) {
         SendUdpDatagram(data, count);  // a failed send shows up as a missing answer
         return WriteResult::Ok;
     }
-    SerialPort* const serial = serialPort();
+    ByteStream* const serial = byteStream();
     if (!serial || count < 0) return WriteResult::Rejected;
     lastRequestBytes_ = count;
     return serial->write(data, count);
@@ -103,8 +103,8 @@ void Bus::InitHardware(std::uint8_t baudCode, std::uint8_t parityCode) {
     trace("Error: " + FailureText(outcome.failure), TraceColor::Red);
 }
 
-Bus::Collect Bus::collectCom(Bytes& target, bool readWhenStopped) {
-    SerialPort* const serial_ = serialPort();
+Bus::Collect Bus::collectStream(Bytes& target, bool readWhenStopped) {
+    ByteStream* const serial_ = byteStream();
     const auto flagSet = [this] { return state_.operationFlag.load(); };
     const auto waiting = [serial_] { return serial_ ? serial_->bytesWaiting() : -1; };
     const auto poll = [this](std::int64_t ms = kPollMs) {
@@ -155,7 +155,7 @@ Bus::Collect Bus::collectCom(Bytes& target, bool readWhenStopped) {
 }
 
 void Bus::collectFrame(Bytes& target, std::int64_t start, int latestStart) {
-    SerialPort* const serial_ = serialPort();
+    ByteStream* const serial_ = byteStream();
     const int quietMs = CompleteFrameQuietMs(busBaudCode());
     const std::int64_t othersStartedBy =
         std::min(start + latestStart, clock_.nowMs() + OtherMeterStartMs(busBaudCode()));
@@ -223,19 +223,19 @@ bool Bus::RawExchange(const Bytes& frame) {
     const int count = static_cast<int>(frame.size());
     if (!datagramLink()) {
         lastRequestBytes_ = count;
-        if (SerialPort* serial = serialPort()) serial->write(frame.data(), count);  // write errors are ignored here
+        if (ByteStream* serial = byteStream()) serial->write(frame.data(), count);  // write errors are ignored here
     } else {
         SendUdpDatagram(frame.data(), count);
     }
     if (!state_.operationFlag) return false;
-    if (!datagramLink()) return collectCom(answer_, false) == Collect::Answer;
+    if (!datagramLink()) return collectStream(answer_, false) == Collect::Answer;
     setReplyTimeoutFor(state_.current.baud);
     return waitDatagram(answer_, start);
 }
 
 bool Bus::ReceiveAnswer() {
     received_.clear();
-    if (!datagramLink()) return collectCom(received_, true) == Collect::Answer;
+    if (!datagramLink()) return collectStream(received_, true) == Collect::Answer;
     return waitDatagram(received_, clock_.nowMs());
 }
 
@@ -282,7 +282,7 @@ void Bus::pause(int ms) {
 void Bus::setReplyTimeoutFor(std::uint8_t baudCode) { state_.replyTimeoutMs = ReplyTimeoutFor(baudCode); }
 
 SerialDeviceKind Bus::serialDeviceKind() const {
-    SerialPort* const serial = serialPort();
+    ByteStream* const serial = byteStream();
     return serial ? serial->deviceKind() : SerialDeviceKind::Device;
 }
 

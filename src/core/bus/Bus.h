@@ -23,7 +23,7 @@ public:
     void attach(BusLink* link) { link_ = link; }
     BusLink* link() const { return link_; }
     // The byte stream or the datagram port of the open link, null when it has none.
-    SerialPort* serialPort() const { return link_ ? link_->stream() : nullptr; }
+    ByteStream* byteStream() const { return link_ ? link_->stream() : nullptr; }
     DatagramPort* datagramPort() const { return link_ ? link_->datagrams() : nullptr; }
     // The open link carries one frame per datagram (the QD4091 Ethernet side).
     bool datagramLink() const { return link_ && !link_->info().byteStream; }
@@ -32,7 +32,7 @@ public:
     Clock& clock() { return clock_; }
     Host& host() { return host_; }
 
-    // COM: write to the port (Rejected = "Write error"); UDP: SendUdpDatagram.
+    // A byte stream: written as it is (Rejected = "Write error"); UDP: SendUdpDatagram.
     WriteResult SendToLink(const std::uint8_t* data, int count);
     WriteResult SendToLink(const Bytes& frame) {
         return SendToLink(frame.data(), static_cast<int>(frame.size()));
@@ -105,7 +105,7 @@ private:
 
     bool sendDatagram(const std::uint8_t* data, int count, bool hardwareAnswerOnly);
     enum class Collect { Answer, None, Stopped };
-    Collect collectCom(Bytes& target, bool readWhenStopped);
+    Collect collectStream(Bytes& target, bool readWhenStopped);
     // The rest of an answer whose first byte is waiting, Standard timing: read as it
     // comes, ended by a complete frame and a short silence once the time in which
     // another meter may still start answering is over: `latestStart` ms from `start`,

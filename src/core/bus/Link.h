@@ -27,9 +27,12 @@ enum class SerialDeviceKind { Device, PseudoTerminal, Network };
 // How a request to set the bus's baud rate and parity on the link went.
 enum class LineChange { Done, Pending, Failed, Unsupported };
 
-class SerialPort {
+// The bus's bytes as a stream, whatever carries them: a serial port (the QD4091's at
+// 115200 baud, a level converter's at the bus's rate) or a TCP connection to a gateway.
+// Non-blocking: the waiting loops poll it.
+class ByteStream {
   public:
-    virtual ~SerialPort() = default;
+    virtual ~ByteStream() = default;
     virtual bool isOpen() const = 0;
     // Number of received bytes waiting, -1 when the port is closed.
     virtual int bytesWaiting() = 0;

@@ -4,10 +4,8 @@
 #include <cstring>
 
 #include "bus/Bus.h"
-#include "link/EchoFilter.h"
+#include "link/KindLinks.h"
 #include "link/OpenLinks.h"
-#include "link/TcpLink.h"
-#include "link/TermiosSerialLink.h"
 
 namespace ms {
 namespace {
@@ -16,105 +14,11 @@ constexpr int kPollMs = 10;
 // A gateway's answer to a new baud rate and parity: it may be slow, and a rate it never
 // confirmed is not used.
 constexpr int kLineConfirmMs = 5000;
-// The QD4091's serial side runs at this rate whatever the bus's.
-constexpr int kMasterLinkBaud = 115200;
-
 std::string SettingText(Combination c) { return BaudCodeText(c.baud) + " " + ParityCodeText(c.parity); }
 
-// The QD4091 serial side: the hardware command A5 5A 84 sets the bus.
-class MasterSerialLink : public BusLink {
-  public:
-    MasterSerialLink(SerialPort* stream, std::string device)
-        : BusLink(LinkKind::Com, stream, nullptr), device_(std::move(device)) {}
-
-    LineOutcome setCombination(Bus&, Combination c) override {
-        Bytes command{0xA5, 0x5A, 0x84, BaudComIndex(c.baud), ParityComByte(c.parity), 0};
-        unsigned sum = 0;
-        for (int i = 0; i < 5; ++i) sum += command[static_cast<std::size_t>(i)];
-        command[5] = static_cast<std::uint8_t>(sum);
-        if (stream_) stream_->write(command.data(), static_cast<int>(command.size()));
-        return {true, {}, {}};
-    }
-    std::string where() const override { return "the serial device " + device_; }
-
-  private:
-    std::string device_;
-};
-
-// The QD4091 Ethernet side: the bus is set with text commands, each answered "Done".
-class MasterUdpLink : public BusLink {
-  public:
-    MasterUdpLink(DatagramPort* datagrams, std::string peer)
-        : BusLink(LinkKind::Udp, nullptr, datagrams), peer_(std::move(peer)) {}
-
-    LineOutcome setCombination(Bus& bus, Combination c) override {
-        AppState& state = bus.state();
-        // The flag keeps the waits going; it is ours only when nobody set it before.
-        const bool ownFlag = !state.operationFlag.load();
-        if (ownFlag) state.operationFlag = true;
-        const auto rate = static_cast<std::uint32_t>(BaudRateOf(c.baud));
-        const Bytes setting{static_cast<std::uint8_t>(rate >> 24), static_cast<std::uint8_t>(rate >> 16),
-                            static_cast<std::uint8_t>(rate >> 8), static_cast<std::uint8_t>(rate),
-                            0x2C, ParityUdpByte(c.parity)};
-        auto command = [&](const char* name, const Bytes& tail) {
-            Bytes datagram(name, name + std::strlen(name));
-            datagram.insert(datagram.end(), tail.begin(), tail.end());
-            return bus.HardwareCommand(datagram);
-        };
-        bool ok = command("Korvex_S_M=", setting);
-        if (ok && state.snifferFlag) ok = command("Korvex_S_S=", setting);
-        if (ok) ok = command("Korvex_F_M=", Bytes{static_cast<std::uint8_t>(state.snifferFlag ? '3' : '1')});
-        if (ownFlag) state.operationFlag = false;
-        if (ok) return {true, {}, {}};
-        return {false, {LinkError::MasterRefused, where(), {}}, {}};
-    }
-    std::string where() const override { return "the master " + peer_; }
-    std::string peerHost() const override { return peer_; }
-
-  private:
-    std::string peer_;
-};
-
-// Links that carry bus bytes as they are: the port or the gateway is set to the
-// combination, and a gateway's confirmation is waited for.
-class LineLink : public BusLink {
-  public:
-    LineLink(LinkKind kind, SerialPort* stream, std::string where)
-        : BusLink(kind, stream, nullptr), where_(std::move(where)) {}
-
-    LineOutcome setCombination(Bus& bus, Combination c) override {
-        LineChange change = stream_ ? stream_->setLine(BaudRateOf(c.baud), c.parity) : LineChange::Failed;
-        const std::int64_t deadline = bus.clock().nowMs() + kLineConfirmMs;
-        while (change == LineChange::Pending && bus.clock().nowMs() < deadline) {
-            bus.pause(kPollMs);
-            change = stream_ ? stream_->lineChangeState() : LineChange::Failed;
-        }
-        // A raw gateway keeps the setting made on the gateway: the exchanges run at the
-        // combination the user stated for it.
-        if (change == LineChange::Done || change == LineChange::Unsupported)
-            return {true, {}, stream_ ? stream_->takeLineRemark() : std::string()};
-        if (kind_ == LinkKind::Rfc2217) return {false, {LinkError::LineNotConfirmed, "the gateway", SettingText(c)}, {}};
-        return {false, {LinkError::LineNotSet, "the serial port", SettingText(c)}, {}};
-    }
-    std::string where() const override { return where_; }
-
-  protected:
-    std::string where_;
-};
-
-// The links the factories open, each owning its port.
-class OpenedMasterSerial : public MasterSerialLink {
-  public:
-    explicit OpenedMasterSerial(const std::string& device) : MasterSerialLink(&port_, device) {
-        port_.setLostHandler([this](const std::string& reason) { reportLost(reason); });
-    }
-    std::string open(const std::string& device) { return port_.open(device, kMasterLinkBaud); }
-    void close() override { port_.close(); }
-    void checkAlive() override { port_.checkAlive(); }
-
-  private:
-    TermiosSerialLink port_;
-};
+using links::LineLink;
+using links::MasterSerialLink;
+using links::MasterUdpLink;
 
 class OpenedMasterUdp : public MasterUdpLink {
   public:
@@ -126,60 +30,9 @@ class OpenedMasterUdp : public MasterUdpLink {
     std::unique_ptr<DatagramEndpoint> endpoint_;
 };
 
-class OpenedConverter : public LineLink {
-  public:
-    explicit OpenedConverter(const std::string& device)
-        : LineLink(LinkKind::Transparent, &echo_, "the serial device " + device) {
-        port_.setLostHandler([this](const std::string& reason) { reportLost(reason); });
-    }
-    std::string open(const std::string& device, int baudRate) {
-        std::string error = port_.open(device, baudRate);
-        if (error.empty()) echo_.setInner(&port_);
-        return error;
-    }
-    void close() override {
-        port_.close();
-        echo_.setInner(nullptr);
-    }
-    void checkAlive() override { port_.checkAlive(); }
-    void setEchoNotice(std::function<void()> notice) override { echo_.setEchoNotice(std::move(notice)); }
-
-  private:
-    TermiosSerialLink port_;
-    EchoFilter echo_;
-};
-
-class OpenedGateway : public LineLink {
-  public:
-    OpenedGateway(LinkKind kind, const std::string& host, std::uint16_t port)
-        : LineLink(kind, &echo_, "the gateway " + HostPortText(host, port)) {
-        tcp_.setLostHandler([this](const std::string& reason) { reportLost(reason); });
-    }
-    std::string open(const LinkAddress& a, const LinkOpenContext& context) {
-        tcp_.setWaitHook(context.waitHook);
-        if (context.nameLookup) tcp_.setNameLookup(context.nameLookup);
-        tcp_.setNameLookupTimeoutMs(context.nameLookupTimeoutMs);
-        std::string error = tcp_.open(a.host, a.port, kind_ == LinkKind::Tcp ? TcpLink::Mode::Raw : TcpLink::Mode::Rfc2217,
-                                      context.gatewayTimeoutMs);
-        tcp_.setWaitHook({});
-        if (error.empty()) echo_.setInner(&tcp_);
-        return error;
-    }
-    void close() override {
-        tcp_.close();
-        echo_.setInner(nullptr);
-    }
-    void checkAlive() override { tcp_.checkAlive(); }
-    void setEchoNotice(std::function<void()> notice) override { echo_.setEchoNotice(std::move(notice)); }
-
-  private:
-    TcpLink tcp_;
-    EchoFilter echo_;
-};
-
 }  // namespace
 
-BusLink::BusLink(LinkKind kind, SerialPort* stream, DatagramPort* datagrams)
+BusLink::BusLink(LinkKind kind, ByteStream* stream, DatagramPort* datagrams)
     : kind_(kind), stream_(stream), datagrams_(datagrams) {}
 
 BusLink::~BusLink() = default;
@@ -194,7 +47,7 @@ int BusLink::settleMs(const AnswerTiming& timing) const {
     return AfterHardwareSettingMs(timing, device, info().settle);
 }
 
-std::unique_ptr<BusLink> LinkOver(LinkKind kind, SerialPort* stream, DatagramPort* datagrams, std::string peer) {
+std::unique_ptr<BusLink> LinkOver(LinkKind kind, ByteStream* stream, DatagramPort* datagrams, std::string peer) {
     switch (kind) {
         case LinkKind::Com: return std::make_unique<MasterSerialLink>(stream, "");
         case LinkKind::Udp: return std::make_unique<MasterUdpLink>(datagrams, std::move(peer));
@@ -212,13 +65,50 @@ std::unique_ptr<BusLink> OpenLink(const LinkAddress& address, const LinkOpenCont
 
 namespace links {
 
-std::unique_ptr<BusLink> OpenMasterSerial(const LinkAddress& a, const LinkOpenContext&, LinkFailure& failure) {
-    auto link = std::make_unique<OpenedMasterSerial>(a.device);
-    if (std::string error = link->open(a.device); !error.empty()) {
-        failure = {LinkError::DeviceNotOpened, link->where(), std::move(error)};
-        return nullptr;
+LineOutcome MasterSerialLink::setCombination(Bus&, Combination c) {
+    Bytes command{0xA5, 0x5A, 0x84, BaudComIndex(c.baud), ParityComByte(c.parity), 0};
+    unsigned sum = 0;
+    for (int i = 0; i < 5; ++i) sum += command[static_cast<std::size_t>(i)];
+    command[5] = static_cast<std::uint8_t>(sum);
+    if (stream_) stream_->write(command.data(), static_cast<int>(command.size()));
+    return {true, {}, {}};
+}
+
+LineOutcome MasterUdpLink::setCombination(Bus& bus, Combination c) {
+    AppState& state = bus.state();
+    // The flag keeps the waits going; it is ours only when nobody set it before.
+    const bool ownFlag = !state.operationFlag.load();
+    if (ownFlag) state.operationFlag = true;
+    const auto rate = static_cast<std::uint32_t>(BaudRateOf(c.baud));
+    const Bytes setting{static_cast<std::uint8_t>(rate >> 24), static_cast<std::uint8_t>(rate >> 16),
+                        static_cast<std::uint8_t>(rate >> 8), static_cast<std::uint8_t>(rate),
+                        0x2C, ParityUdpByte(c.parity)};
+    auto command = [&](const char* name, const Bytes& tail) {
+        Bytes datagram(name, name + std::strlen(name));
+        datagram.insert(datagram.end(), tail.begin(), tail.end());
+        return bus.HardwareCommand(datagram);
+    };
+    bool ok = command("Korvex_S_M=", setting);
+    if (ok && state.snifferFlag) ok = command("Korvex_S_S=", setting);
+    if (ok) ok = command("Korvex_F_M=", Bytes{static_cast<std::uint8_t>(state.snifferFlag ? '3' : '1')});
+    if (ownFlag) state.operationFlag = false;
+    if (ok) return {true, {}, {}};
+    return {false, {LinkError::MasterRefused, where(), {}}, {}};
+}
+
+LineOutcome LineLink::setCombination(Bus& bus, Combination c) {
+    LineChange change = stream_ ? stream_->setLine(BaudRateOf(c.baud), c.parity) : LineChange::Failed;
+    const std::int64_t deadline = bus.clock().nowMs() + kLineConfirmMs;
+    while (change == LineChange::Pending && bus.clock().nowMs() < deadline) {
+        bus.pause(kPollMs);
+        change = stream_ ? stream_->lineChangeState() : LineChange::Failed;
     }
-    return link;
+    // A raw gateway keeps the setting made on the gateway: the exchanges run at the
+    // combination the user stated for it.
+    if (change == LineChange::Done || change == LineChange::Unsupported)
+        return {true, {}, stream_ ? stream_->takeLineRemark() : std::string()};
+    if (kind_ == LinkKind::Rfc2217) return {false, {LinkError::LineNotConfirmed, "the gateway", SettingText(c)}, {}};
+    return {false, {LinkError::LineNotSet, "the serial port", SettingText(c)}, {}};
 }
 
 std::unique_ptr<BusLink> OpenMasterUdp(const LinkAddress& a, const LinkOpenContext& context, LinkFailure& failure) {
@@ -237,25 +127,6 @@ std::unique_ptr<BusLink> OpenMasterUdp(const LinkAddress& a, const LinkOpenConte
     // Only the device's own datagrams are taken.
     endpoint->slot().setExpectedSender(a.host);
     return std::make_unique<OpenedMasterUdp>(std::move(endpoint), a.host);
-}
-
-std::unique_ptr<BusLink> OpenConverter(const LinkAddress& a, const LinkOpenContext& context, LinkFailure& failure) {
-    auto link = std::make_unique<OpenedConverter>(a.device);
-    // Opened at the combination in force; setting the bus then sets the one asked for.
-    if (std::string error = link->open(a.device, context.busBaudRate); !error.empty()) {
-        failure = {LinkError::DeviceNotOpened, link->where(), std::move(error)};
-        return nullptr;
-    }
-    return link;
-}
-
-std::unique_ptr<BusLink> OpenGateway(const LinkAddress& a, const LinkOpenContext& context, LinkFailure& failure) {
-    auto link = std::make_unique<OpenedGateway>(a.kind, a.host, a.port);
-    if (std::string error = link->open(a, context); !error.empty()) {
-        failure = {LinkError::GatewayNotReached, link->where(), std::move(error)};
-        return nullptr;
-    }
-    return link;
 }
 
 }  // namespace links

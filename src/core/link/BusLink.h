@@ -60,7 +60,7 @@ struct LineOutcome {
 
 class BusLink {
   public:
-    BusLink(LinkKind kind, SerialPort* stream, DatagramPort* datagrams);
+    BusLink(LinkKind kind, ByteStream* stream, DatagramPort* datagrams);
     virtual ~BusLink();
     BusLink(const BusLink&) = delete;
     BusLink& operator=(const BusLink&) = delete;
@@ -68,7 +68,7 @@ class BusLink {
     const LinkKindInfo& info() const { return InfoOf(kind_); }
     LinkKind kind() const { return kind_; }
     // What the bus reads and writes: a byte stream, or datagrams.
-    SerialPort* stream() const { return stream_; }
+    ByteStream* stream() const { return stream_; }
     DatagramPort* datagrams() const { return datagrams_; }
 
     // Sets the bus to the combination, through the bus's exchanges where the hardware
@@ -98,7 +98,7 @@ class BusLink {
     }
 
     LinkKind kind_;
-    SerialPort* stream_;
+    ByteStream* stream_;
     DatagramPort* datagrams_;
 
   private:
@@ -108,7 +108,7 @@ class BusLink {
 // A link of a kind over ports that someone else owns and opened (an in-process simulator,
 // a test's port): the kind's own work on them, nothing to open or close.
 // A UDP link sends to peer.
-std::unique_ptr<BusLink> LinkOver(LinkKind kind, SerialPort* stream, DatagramPort* datagrams = nullptr,
+std::unique_ptr<BusLink> LinkOver(LinkKind kind, ByteStream* stream, DatagramPort* datagrams = nullptr,
                                   std::string peer = {});
 
 // Opens the link at the address: null with the failure filled in when it cannot.

@@ -6,7 +6,7 @@
 
 namespace ms {
 
-void EchoFilter::setInner(SerialPort* inner) {
+void EchoFilter::setInner(ByteStream* inner) {
     inner_ = inner;
     reset();
 }

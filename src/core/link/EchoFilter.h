@@ -10,12 +10,12 @@
 
 namespace ms {
 
-class EchoFilter : public SerialPort {
+class EchoFilter : public ByteStream {
   public:
-    explicit EchoFilter(SerialPort* inner = nullptr) : inner_(inner) {}
+    explicit EchoFilter(ByteStream* inner = nullptr) : inner_(inner) {}
 
-    void setInner(SerialPort* inner);
-    SerialPort* inner() const { return inner_; }
+    void setInner(ByteStream* inner);
+    ByteStream* inner() const { return inner_; }
     // Called once per connection, the first time an echo was dropped.
     void setEchoNotice(std::function<void()> notice) { notice_ = std::move(notice); }
     // A new connection: the echo notice may come again.
@@ -39,7 +39,7 @@ class EchoFilter : public SerialPort {
     // Moves what the inner port holds through the echo check into ready_; -1 when closed.
     int pull();
 
-    SerialPort* inner_;
+    ByteStream* inner_;
     std::function<void()> notice_;
     Bytes expected_;  // the request whose echo may still come
     Bytes held_;      // received bytes that so far equal the start of expected_

@@ -9,7 +9,7 @@
 
 namespace ms {
 
-class PolledStream : public SerialPort {
+class PolledStream : public ByteStream {
   public:
     // The most bytes one look at the descriptor takes in, so that a peer that never stops
     // sending cannot hold a caller (every wait keeps its time-out).

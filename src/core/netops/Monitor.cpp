@@ -395,7 +395,7 @@ Monitor::ReadEnd Monitor::send(const Bytes& frame, const std::string& txLine, st
     // Whatever is pending (a late answer to an earlier request, noise) is no answer to
     // this one. Over UDP the send itself drops a datagram that came before it.
     if (!bus_.datagramLink())
-        if (SerialPort* port = bus_.serialPort(); port && port->bytesWaiting() > 0) port->discardInput();
+        if (ByteStream* port = bus_.byteStream(); port && port->bytesWaiting() > 0) port->discardInput();
     if (bus_.SendToLink(frame) == WriteResult::Rejected) {
         why = "the request could not be written";
         return ReadEnd::LinkLost;
@@ -516,7 +516,7 @@ Monitor::ReadEnd Monitor::readMeter(std::size_t index) {
     if (unsettled_) {
         // The answer to a read cut short may still be under way: it is let in and dropped.
         bus_.pause(kSettleMs);
-        if (SerialPort* port = bus_.serialPort(); port && !bus_.datagramLink()) port->discardInput();
+        if (ByteStream* port = bus_.byteStream(); port && !bus_.datagramLink()) port->discardInput();
         unsettled_ = false;
     }
     const std::int64_t begin = clock.nowMs();

@@ -55,7 +55,7 @@ bool SendExpectingAck(Bus& bus, const Bytes& frame) {
 }
 
 void BeginScan(Bus& bus, const std::string& header) {
-    if (SerialPort* port = bus.serialPort()) {
+    if (ByteStream* port = bus.byteStream()) {
         port->discardInput();
         port->discardOutput();
     }

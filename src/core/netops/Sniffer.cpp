@@ -106,7 +106,7 @@ bool ReadSerialFrame(Bus& bus, const std::function<int()>& gapMs, Bytes& frame) 
     frame.clear();
     AppState& state = bus.state();
     Clock& clock = bus.clock();
-    SerialPort* port = bus.serialPort();
+    ByteStream* port = bus.byteStream();
     const auto waiting = [port] { return port ? port->bytesWaiting() : -1; };
     const auto listening = [&state] { return state.snifferFlag.load(); };
 
@@ -197,7 +197,7 @@ bool TakeSniffedFrame(Bus& bus, const Bytes& frame) {
 }
 
 bool SniffLoop(Bus& bus, const SnifferWindow& window) {
-    if (SerialPort* port = bus.serialPort()) {
+    if (ByteStream* port = bus.byteStream()) {
         port->discardInput();
         port->discardOutput();
     }

@@ -1,0 +1,111 @@
+// The links of the kinds that need the platform's serial ports and sockets, here through
+// termios and POSIX sockets. Another platform gives these three factories its own classes.
+#include <memory>
+
+#include "link/EchoFilter.h"
+#include "link/KindLinks.h"
+#include "link/OpenLinks.h"
+#include "link/TcpLink.h"
+#include "link/TermiosSerialLink.h"
+
+namespace ms::links {
+namespace {
+
+// The QD4091's serial side runs at this rate whatever the bus's.
+constexpr int kMasterLinkBaud = 115200;
+
+class OpenedMasterSerial : public MasterSerialLink {
+  public:
+    explicit OpenedMasterSerial(const std::string& device) : MasterSerialLink(&port_, device) {
+        port_.setLostHandler([this](const std::string& reason) { reportLost(reason); });
+    }
+    std::string open(const std::string& device) { return port_.open(device, kMasterLinkBaud); }
+    void close() override { port_.close(); }
+    void checkAlive() override { port_.checkAlive(); }
+
+  private:
+    TermiosSerialLink port_;
+};
+
+class OpenedConverter : public LineLink {
+  public:
+    explicit OpenedConverter(const std::string& device)
+        : LineLink(LinkKind::Transparent, &echo_, "the serial device " + device) {
+        port_.setLostHandler([this](const std::string& reason) { reportLost(reason); });
+    }
+    std::string open(const std::string& device, int baudRate) {
+        std::string error = port_.open(device, baudRate);
+        if (error.empty()) echo_.setInner(&port_);
+        return error;
+    }
+    void close() override {
+        port_.close();
+        echo_.setInner(nullptr);
+    }
+    void checkAlive() override { port_.checkAlive(); }
+    void setEchoNotice(std::function<void()> notice) override { echo_.setEchoNotice(std::move(notice)); }
+
+  private:
+    TermiosSerialLink port_;
+    EchoFilter echo_;
+};
+
+class OpenedGateway : public LineLink {
+  public:
+    OpenedGateway(LinkKind kind, const std::string& host, std::uint16_t port)
+        : LineLink(kind, &echo_, "the gateway " + HostPortText(host, port)) {
+        tcp_.setLostHandler([this](const std::string& reason) { reportLost(reason); });
+    }
+    std::string open(const LinkAddress& a, const LinkOpenContext& context) {
+        tcp_.setWaitHook(context.waitHook);
+        if (context.nameLookup) tcp_.setNameLookup(context.nameLookup);
+        tcp_.setNameLookupTimeoutMs(context.nameLookupTimeoutMs);
+        std::string error = tcp_.open(a.host, a.port, kind_ == LinkKind::Tcp ? TcpLink::Mode::Raw : TcpLink::Mode::Rfc2217,
+                                      context.gatewayTimeoutMs);
+        tcp_.setWaitHook({});
+        if (error.empty()) echo_.setInner(&tcp_);
+        return error;
+    }
+    void close() override {
+        tcp_.close();
+        echo_.setInner(nullptr);
+    }
+    void checkAlive() override { tcp_.checkAlive(); }
+    void setEchoNotice(std::function<void()> notice) override { echo_.setEchoNotice(std::move(notice)); }
+
+  private:
+    TcpLink tcp_;
+    EchoFilter echo_;
+};
+
+}  // namespace
+
+std::unique_ptr<BusLink> OpenMasterSerial(const LinkAddress& a, const LinkOpenContext&, LinkFailure& failure) {
+    auto link = std::make_unique<OpenedMasterSerial>(a.device);
+    if (std::string error = link->open(a.device); !error.empty()) {
+        failure = {LinkError::DeviceNotOpened, link->where(), std::move(error)};
+        return nullptr;
+    }
+    return link;
+}
+
+std::unique_ptr<BusLink> OpenConverter(const LinkAddress& a, const LinkOpenContext& context, LinkFailure& failure) {
+    auto link = std::make_unique<OpenedConverter>(a.device);
+    // Opened at the combination in force; setting the bus then sets the one asked for.
+    if (std::string error = link->open(a.device, context.busBaudRate); !error.empty()) {
+        failure = {LinkError::DeviceNotOpened, link->where(), std::move(error)};
+        return nullptr;
+    }
+    return link;
+}
+
+std::unique_ptr<BusLink> OpenGateway(const LinkAddress& a, const LinkOpenContext& context, LinkFailure& failure) {
+    auto link = std::make_unique<OpenedGateway>(a.kind, a.host, a.port);
+    if (std::string error = link->open(a, context); !error.empty()) {
+        failure = {LinkError::GatewayNotReached, link->where(), std::move(error)};
+        return nullptr;
+    }
+    return link;
+}
+
+}  // namespace ms::links
