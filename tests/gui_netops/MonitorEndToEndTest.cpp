@@ -421,7 +421,10 @@ TEST_F(MonitorEndToEnd, LostLinkIsReopenedAndTheChartsShareOneTimeRange) {
     monitorWindow->intervalBox()->setValue(1);
     button("MonitorStart")->click();
     const auto& heat = monitor().meters()[0];
-    ASSERT_TRUE(waitFor([&] { return heat.reads >= 2 && !heat.records.empty(); }));
+    // The water meter answers once its outage of 6 s is over: its record is the third row.
+    ASSERT_TRUE(waitFor([&] {
+        return heat.reads >= 2 && !heat.records.empty() && monitorWindow->recordsTable()->model()->rowCount() >= 3;
+    }));
     tick(0);
     tick(1);
     tick(2);

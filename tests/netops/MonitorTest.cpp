@@ -342,7 +342,9 @@ TEST(Monitor, MultiTelegramMeterIsReadOnAllItsTelegrams) {
             EXPECT_EQ(meter.failures, 0u) << bySecondary << limit;
             const auto& records = meter.records;
             ASSERT_EQ(records.size(), static_cast<std::size_t>(std::min(limit, 3))) << bySecondary << limit;
-            if (limit >= 2) EXPECT_EQ(records[1].unit, "°C");
+            if (limit >= 2) {
+                EXPECT_EQ(records[1].unit, "°C");
+            }
             EXPECT_EQ(rig.traced("Attention: the meter has more telegrams than the monitor reads (" +
                                  std::to_string(limit) + ")"),
                       limit < 3);

@@ -408,16 +408,18 @@ struct Probe {
 
 Probe ProbeAddress(Session& s, std::uint8_t address) {
     Probe p;
+    // Who answers at the address: a second meter there must show as a collision.
+    const CollisionWatch watch(s.bus);
     if (!SendFrame(s.bus, ReqUd2(address)) || !s.bus.ReceiveAnswer()) return p;
     const Bytes& a = s.bus.receivedFrame();
     if (a.empty()) return p;
     p.answered = true;
     if (const char* why = RspUdRejection(a)) {
-        s.bus.trace(RxLine(a), TraceColor::Red);
+        s.bus.traceReceived(a, false);
         p.why = why;
         return p;
     }
-    s.bus.trace(RxLine(a), TraceColor::Green);
+    s.bus.traceReceived(a, true);
     p.valid = true;
     p.id = {a[7], a[8], a[9], a[10]};
     const std::uint8_t digits[] = {a[10], a[9], a[8], a[7]};

@@ -51,6 +51,8 @@ int OtherMeterStartMs(std::uint8_t baudCode) {
     return BitTimesMs(baudCode, kLatestStartBits - kEarliestStartBits) + kLatestStartMs;
 }
 
+int IdleBeforeRequestMs(std::uint8_t baudCode) { return BitTimesMs(baudCode, kEarliestStartBits); }
+
 int CompleteFrameQuietMs(std::uint8_t baudCode) {
     const int bytes = BitTimesMs(baudCode, kQuietBytes * 11);
     return bytes > kMinimumQuietMs ? bytes : kMinimumQuietMs;

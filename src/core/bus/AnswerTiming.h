@@ -45,6 +45,9 @@ int SerialLatencyMs(const AnswerTiming& timing, SerialDeviceKind device, int rou
 // 2000 ms.
 int FirstByteTimeoutMs(const AnswerTiming& timing, std::uint8_t baudCode, int requestBytes,
                        SerialDeviceKind device = SerialDeviceKind::Device, int roundTripMs = 0);
+// Standard: the line stays idle this long after an answer before the next request goes
+// out (EN 13757-2: at least 11 bit times).
+int IdleBeforeRequestMs(std::uint8_t baudCode);
 // Serial link, Standard: how much later than the first meter another meter may start its
 // answer to the same request (330 - 11 bit times + 50 ms); both pass the same adapter.
 int OtherMeterStartMs(std::uint8_t baudCode);

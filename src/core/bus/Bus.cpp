@@ -55,6 +55,7 @@ WriteResult Bus::SendToLink(const std::uint8_t* data, int count) {
     }
     ByteStream* const serial = byteStream();
     if (!serial || count < 0) return WriteResult::Rejected;
+    keepIdleTime();
     lastRequestBytes_ = count;
     return serial->write(data, count);
 }
@@ -66,6 +67,7 @@ bool Bus::SendUdpDatagram(const std::uint8_t* data, int count) {
 bool Bus::sendDatagram(const std::uint8_t* data, int count, bool hardwareAnswerOnly) {
     DatagramPort* const datagrams = datagramPort();
     if (!datagrams || count < 0) return false;
+    if (!hardwareAnswerOnly) keepIdleTime();
     lastRequestBytes_ = count;
     // Answers are taken only from the device the request went to, and only after it.
     return datagrams->sendRequest(link_->peerHost(), kUdpPort, data, static_cast<std::size_t>(count),
@@ -79,18 +81,25 @@ bool Bus::HardwareCommand(const Bytes& datagram) {
     return ReceiveAnswer() && StartsWithDone(received_);
 }
 
-void Bus::InitHardware(std::uint8_t baudCode, std::uint8_t parityCode) {
+bool Bus::InitHardware(std::uint8_t baudCode, std::uint8_t parityCode) {
     setReplyTimeoutFor(baudCode);
     const Combination combination{baudCode, parityCode};
+    settingChanged_ = true;
     if (!link_) {
         state_.hardwareSetting.reset();
-        return;
+        return true;
+    }
+    const bool sniffer = state_.snifferFlag.load();
+    if (standardWindow() && state_.hardwareSetting == combination && settingForSniffer_ == sniffer) {
+        settingChanged_ = false;
+        return false;
     }
     const LineOutcome outcome = link_->setCombination(*this, combination);
     if (outcome.taken) {
         state_.hardwareSetting = combination;
+        settingForSniffer_ = sniffer;
         if (!outcome.remark.empty()) trace("Attention: " + outcome.remark, TraceColor::Navy);
-        return;
+        return true;
     }
     state_.hardwareSetting.reset();
     if (outcome.failure.error == LinkError::MasterRefused) {
@@ -98,9 +107,28 @@ void Bus::InitHardware(std::uint8_t baudCode, std::uint8_t parityCode) {
             messageSink_(MessageKind::Error, kMasterEthernetInitError);
         else
             host_.message(MessageKind::Error, kMasterEthernetInitError, Buttons::Ok);
-        return;
+        return true;
     }
     trace("Error: " + FailureText(outcome.failure), TraceColor::Red);
+    return true;
+}
+
+void Bus::pauseAfterSetting(int longWindowMs) {
+    if (!standardWindow())
+        pause(longWindowMs);
+    else if (settingChanged_)
+        pause(afterHardwareSettingMs());
+}
+
+void Bus::longWindowPause(int ms) {
+    if (!standardWindow()) pause(ms);
+}
+
+void Bus::keepIdleTime() {
+    if (!standardWindow() || lastByteAtMs_ < 0) return;
+    const std::int64_t until = lastByteAtMs_ + IdleBeforeRequestMs(busBaudCode());
+    for (std::int64_t now = clock_.nowMs(); now < until && now >= lastByteAtMs_; now = clock_.nowMs())
+        clock_.sleepMs(static_cast<int>(until - now));
 }
 
 Bus::Collect Bus::collectStream(Bytes& target, bool readWhenStopped) {
@@ -151,6 +179,7 @@ Bus::Collect Bus::collectStream(Bytes& target, bool readWhenStopped) {
     target.resize(static_cast<std::size_t>(std::min(count, kReadCapacity)));
     const int got = serial_->read(target.data(), static_cast<int>(target.size()));
     target.resize(static_cast<std::size_t>(std::max(got, 0)));
+    if (!target.empty()) lastByteAtMs_ = clock_.nowMs();
     return target.empty() ? Collect::None : Collect::Answer;
 }
 
@@ -183,7 +212,9 @@ void Bus::collectFrame(Bytes& target, std::int64_t start, int latestStart) {
         const std::int64_t now = clock_.nowMs();
         std::int64_t sleep = kPollMs;
         if (frameLength != 0 && target.size() == frameLength) {
-            const std::int64_t done = std::max(lastByteAt + quietMs, othersStartedBy + 1);
+            // One meter asked: its complete answer is taken at once.
+            const std::int64_t done =
+                collisionWatch_ ? std::max(lastByteAt + quietMs, othersStartedBy + 1) : now;
             if (now >= done) break;
             sleep = std::min<std::int64_t>(sleep, done - now);
         } else if (unchanged > kQuietPolls || target.size() >= static_cast<std::size_t>(kLongestFrame)) {
@@ -192,6 +223,7 @@ void Bus::collectFrame(Bytes& target, std::int64_t start, int latestStart) {
         clock_.sleepMs(static_cast<int>(sleep));
         host_.processMessages();
     }
+    if (!target.empty()) lastByteAtMs_ = lastByteAt;
 }
 
 bool Bus::waitDatagram(Bytes& target, std::int64_t start) {
@@ -207,6 +239,7 @@ bool Bus::waitDatagram(Bytes& target, std::int64_t start) {
     while (state_.operationFlag) {
         if (slot.ready()) {
             target = slot.take();
+            lastByteAtMs_ = clock_.nowMs();
             return true;
         }
         const std::int64_t now = clock_.nowMs();
@@ -222,6 +255,7 @@ bool Bus::RawExchange(const Bytes& frame) {
     const std::int64_t start = clock_.nowMs();
     const int count = static_cast<int>(frame.size());
     if (!datagramLink()) {
+        keepIdleTime();
         lastRequestBytes_ = count;
         if (ByteStream* serial = byteStream()) serial->write(frame.data(), count);  // write errors are ignored here
     } else {

@@ -20,7 +20,11 @@ public:
     Bus(AppState& state, Clock& clock, Host& host);
 
     // The open link the exchanges go through (null: none); whoever opened it owns it.
-    void attach(BusLink* link) { link_ = link; }
+    // Another link runs the bus at no known setting yet.
+    void attach(BusLink* link) {
+        if (link != link_) state_.hardwareSetting.reset();
+        link_ = link;
+    }
     BusLink* link() const { return link_; }
     // The byte stream or the datagram port of the open link, null when it has none.
     ByteStream* byteStream() const { return link_ ? link_->stream() : nullptr; }
@@ -42,7 +46,17 @@ public:
     // Sets the bus to the combination through the open link: state().hardwareSetting
     // holds it when the link took it; a link that did not says so in the trace (or, for
     // the QD4091's Ethernet side, in a message).
-    void InitHardware(std::uint8_t baudCode, std::uint8_t parityCode);
+    // With the standard answer window nothing is sent when the link already runs the bus
+    // at the combination (and, over UDP, in the same function): true when it was set now.
+    bool InitHardware(std::uint8_t baudCode, std::uint8_t parityCode);
+    // After InitHardware, before frames go out at the setting: with the long window the
+    // pause given; with the standard one the link's own settle time, and none when
+    // InitHardware changed nothing.
+    void pauseAfterSetting(int longWindowMs);
+    // A fixed pause of the long window (after a selection, before an answer is read);
+    // with the standard window the exchanges wait only as long as the answer needs.
+    void longWindowPause(int ms);
+    bool standardWindow() const { return state_.options.timing.window == AnswerWindow::Standard; }
     // One of the hardware's own commands over UDP, answered by a datagram "Done...".
     bool HardwareCommand(const Bytes& datagram);
 
@@ -69,6 +83,12 @@ public:
     BusObserver& observer() { return observer_ ? *observer_ : nobody_; }
     // Pause that keeps the window live (messages run every 10 ms).
     void pause(int ms);
+    // While set (a scan), an answer complete by its own length is still held open for
+    // as long as a second meter may start answering the same request, so that a
+    // collision is never taken for a clean answer. Otherwise (reads and commands, which
+    // ask one meter) it is taken at once.
+    void setCollisionWatch(bool on) { collisionWatch_ = on; }
+    bool collisionWatch() const { return collisionWatch_; }
     // Reply time-out (UDP) of the long timing for a baud-rate code.
     void setReplyTimeoutFor(std::uint8_t baudCode);
     // Whether frames may go out at this combination: on the links whose port or gateway
@@ -127,9 +147,28 @@ private:
     MessageSink messageSink_;
     bool snifferScope_ = false;  // the scope held is the sniffer's
     BusObserver* observer_ = nullptr;
+    bool collisionWatch_ = false;
+    bool settingChanged_ = true;      // the last InitHardware sent a setting
+    bool settingForSniffer_ = false;  // the function the hardware was last set to (UDP)
+    std::int64_t lastByteAtMs_ = -1;  // when the last answer's last byte came
+    // Standard window: waits out the line's idle time after the last answer.
+    void keepIdleTime();
     BusObserver nobody_;
     // Writes a line to the sink or the window and lets messages run.
     void writeLine(const std::string& text, TraceColor color);
+};
+
+// Collision watch for the lifetime of a scan (Bus::setCollisionWatch).
+class CollisionWatch {
+public:
+    explicit CollisionWatch(Bus& bus) : bus_(bus), before_(bus.collisionWatch()) { bus_.setCollisionWatch(true); }
+    ~CollisionWatch() { bus_.setCollisionWatch(before_); }
+    CollisionWatch(const CollisionWatch&) = delete;
+    CollisionWatch& operator=(const CollisionWatch&) = delete;
+
+private:
+    Bus& bus_;
+    bool before_;
 };
 
 enum class ScopeKind {

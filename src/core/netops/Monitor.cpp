@@ -341,6 +341,9 @@ void Monitor::markGaps() {
 
 void Monitor::linkLost(const std::string& why) {
     markGaps();
+    // What the program does about a link found gone (its disconnected state, which ends
+    // every wait) comes first: the retries begin after it, not under it.
+    bus_.host().processMessages();
     if (!reopen_) {
         bus_.host().appendTrace("Monitor: the link is lost (" + why + "); the monitor stopped", TraceColor::Red);
         stop();
@@ -412,13 +415,13 @@ Monitor::ReadEnd Monitor::readTelegrams(const MonitorMeter& meter, TSlaveM_bus& 
                                                  : "--Scan slave Primary Address " + address + "--";
     bus_.trace(begin, TraceColor::Black);
     bus_.InitHardware(target.baud, target.parity);
-    bus_.pause(target.bySecondary ? kAfterInitSecondaryMs : bus_.afterHardwareSettingMs());
+    bus_.pauseAfterSetting(target.bySecondary ? kAfterInitSecondaryMs : bus_.afterHardwareSettingMs());
     if (!state.operationFlag) return interruption(why);
 
     if (target.bySecondary) {
         const Bytes selection = SelectionFrame(IdBytesFromText(target.secondary));
         if (const ReadEnd e = send(selection, SelectionTxLine(selection), why); e != ReadEnd::Good) return e;
-        bus_.pause(kAfterSelectionMs);
+        bus_.longWindowPause(kAfterSelectionMs);
         const bool got = bus_.ReceiveAnswer() && !bus_.receivedFrame().empty();
         if (!state.operationFlag) return interruption(why);
         if (!got) {
@@ -443,7 +446,7 @@ Monitor::ReadEnd Monitor::readTelegrams(const MonitorMeter& meter, TSlaveM_bus& 
         frameCountBit = !frameCountBit;  // the first request goes out with the bit clear
         const Bytes request = ReqUd2(to, frameCountBit);
         if (const ReadEnd e = send(request, TxLine(request), why); e != ReadEnd::Good) return e;
-        if (target.bySecondary) bus_.pause(kAfterSelectedRequestMs);
+        if (target.bySecondary) bus_.longWindowPause(kAfterSelectedRequestMs);
         const bool got = bus_.ReceiveAnswer();
         if (!state.operationFlag) return interruption(why);
         const std::string which = telegram == 1 ? "" : " to the request for telegram " + std::to_string(telegram);

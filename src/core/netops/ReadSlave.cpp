@@ -83,7 +83,7 @@ bool ReadSlavePrimary(Bus& bus, TSlaveM_bus& slave) {
         bus.trace("--Scan slave Primary Address " + address + ": Finished--", TraceColor::Black);
         return false;
     }
-    bus.pause(bus.afterHardwareSettingMs());
+    bus.pauseAfterSetting(bus.afterHardwareSettingMs());
 
     bool& more = state.decoder.MoreRecordsFollow;
     more = false;
@@ -129,11 +129,11 @@ bool ReadSlaveSecondary(Bus& bus, TSlaveM_bus& slave, const Bytes& selection) {
     bus.trace("--Scan slave Secondary Address " + slave.Secondary_Addresss + "--", TraceColor::Black);
     bus.InitHardware(slave.BaudRate, slave.parity);
     if (!bus.linkRunsAt({slave.BaudRate, slave.parity})) return false;
-    bus.pause(kAfterInitSecondaryMs);
+    bus.pauseAfterSetting(kAfterInitSecondaryMs);
     state.decoder.MoreRecordsFollow = false;
 
     if (!SendFrame(bus, selection, SelectionTxLine(selection))) return false;
-    bus.pause(kAfterSelectionMs);
+    bus.longWindowPause(kAfterSelectionMs);
     if (!bus.ReceiveAnswer() || bus.receivedFrame().empty()) {
         bus.trace(kNoReply, TraceColor::Red);
         return false;
@@ -145,7 +145,7 @@ bool ReadSlaveSecondary(Bus& bus, TSlaveM_bus& slave, const Bytes& selection) {
     }
     bus.traceReceived(first, true);
     if (!SendFrame(bus, ReqUd2(kAddrSelected))) return false;
-    bus.pause(kAfterSelectedRequestMs);
+    bus.longWindowPause(kAfterSelectedRequestMs);
     if (!bus.ReceiveAnswer()) return false;
     const Bytes& answer = bus.receivedFrame();
     if (!IsAcceptedRspUd(answer)) {

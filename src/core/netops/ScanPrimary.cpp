@@ -28,6 +28,7 @@ void ScanAddresses(Bus& bus, Combination pass) {
 }  // namespace
 
 bool ScanPrimary(Bus& bus) {
+    const CollisionWatch watch(bus);
     BeginScan(bus, "--Scan through Primary Address--");
     ForEachPass(bus, [&bus](Combination pass) { ScanAddresses(bus, pass); });
     return !bus.state().SlaveList.empty();

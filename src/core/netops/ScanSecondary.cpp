@@ -53,6 +53,7 @@ void SearchPass(Bus& bus, Combination pass) {
 }  // namespace
 
 bool ScanSecondary(Bus& bus) {
+    const CollisionWatch watch(bus);
     BeginScan(bus, "--Scan through Secondary Address--");
     ForEachPass(bus, [&bus](Combination pass) { SearchPass(bus, pass); });
     return !bus.state().SlaveList.empty();

@@ -73,7 +73,10 @@ bool AckCommand(Bus& bus, const AckCommandTexts& texts, const Bytes& frame,
     bus.trace(texts.header + number + texts.headerTail, TraceColor::Black);
     if (to) bus.InitHardware(to->setting.baud, to->setting.parity);
     bus.traceSent(frame, SendLine(frame));
-    bus.pause(kBeforeAckCommandMs);
+    if (to)
+        bus.pauseAfterSetting(kBeforeAckCommandMs);
+    else
+        bus.longWindowPause(kBeforeAckCommandMs);
     const bool ok = bus.RawExchange(frame) && FirstByteIsAck(bus.answerBuffer());
     if (ok)
         bus.trace(texts.success + number + texts.successTail, TraceColor::Green);
@@ -156,19 +159,19 @@ bool SetPrimaryAddressByIdentificationNumber(Bus& bus, const TSlaveM_bus& slave)
                   slave.Secondary_Addresss + "--",
               TraceColor::Black);
     bus.InitHardware(slave.BaudRate, slave.parity);
-    bus.pause(kAfterInitMs);
+    bus.pauseAfterSetting(kAfterInitMs);
 
     bool success = false;
     const Bytes selection = SelectionFrame(IdBytesFromText(slave.Secondary_Addresss));
     if (SendFrame(bus, selection, SelectionTxLine(selection))) {
-        bus.pause(kAfterSelectionMs);
+        bus.longWindowPause(kAfterSelectionMs);
         // After "STOP" the acknowledge already waiting is still read, but the meter is
         // not changed any more.
         if (ReceiveAck(bus) && bus.state().operationFlag) {
             bus.traceReceived(bus.receivedFrame(), true);
             const Bytes change = NewPrimaryAddressFrame(LowByte(slave.Primary_Addresss));
             if (SendFrame(bus, change)) {
-                bus.pause(kAfterNewAddressMs);
+                bus.longWindowPause(kAfterNewAddressMs);
                 success = ReceiveAck(bus);
             }
         }
@@ -196,7 +199,7 @@ bool SetIdentificationNumberByPrimaryAddress(Bus& bus, TSlaveM_bus& slave) {
         bus.trace("Error! Secondary Address is not Changed ", TraceColor::Red);
         return false;
     }
-    bus.pause(kAfterNewIdMs);
+    bus.longWindowPause(kAfterNewIdMs);
     if (ReceiveAck(bus)) {
         bus.trace("Secondary Address Changed with success. New Secondary Address: " +
                       slave.Secondary_Addresss,
@@ -225,14 +228,14 @@ bool ChangeBaudRate(Bus& bus, const TSlaveM_bus& slave, std::uint8_t newBaudCode
     bus.InitHardware(slave.BaudRate, slave.parity);
     const std::uint8_t ci = BaudRateCi(newBaudCode);
     if (newBaudCode == slave.BaudRate || ci == 0) return false;
-    bus.pause(kBeforeBaudSelectionMs);
+    bus.pauseAfterSetting(kBeforeBaudSelectionMs);
     const Bytes selection =
         SelectionFrame(IdBytesFromText(EightCharacterId(slave.Secondary_Addresss)));
     if (!SendFrame(bus, selection, SelectionTxLine(selection))) return false;
-    bus.pause(kAfterSelectionMs);
+    bus.longWindowPause(kAfterSelectionMs);
     if (!ReceiveAck(bus) || !bus.state().operationFlag) return false;
     if (!SendFrame(bus, NewBaudRateFrame(ci))) return false;
-    bus.pause(kAfterNewBaudMs);
+    bus.longWindowPause(kAfterNewBaudMs);
     return ReceiveAck(bus);
 }
 
