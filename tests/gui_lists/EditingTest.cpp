@@ -67,17 +67,17 @@ TEST_F(ListsTest, ReadOnlyColumnsOpenNoEditor) {
 TEST_F(ListsTest, VariableDescriptionWritesIntoTheRecord) {
     showProject({DecodeHexFrame(kGwfFrame)});
     state.projectSaved = true;
-    typeInto(view->variableRow(4), kVarDescription, "Main meter");
+    typeInto(view->variables().row(4), kVarDescription, "Main meter");
     EXPECT_EQ(state.ProjectSlaveList[0].Variables[1].Description, "Main meter");
     EXPECT_FALSE(state.projectSaved);
 
     // Only the description of a main row is editable.
     for (int column : {kVarType, kVarData, kVarIcon}) {
         vars()->setFocus();
-        vars()->editItem(view->variableRow(4), column);
+        vars()->editItem(view->variables().row(4), column);
         EXPECT_EQ(OpenEditor(vars()), nullptr) << column;
     }
-    vars()->editItem(view->variableRow(5), kVarDescription);
+    vars()->editItem(view->variables().row(5), kVarDescription);
     EXPECT_EQ(OpenEditor(vars()), nullptr);
 }
 

@@ -37,7 +37,7 @@ class IconTest : public ListsTest {
 protected:
     void SetUp() override {
         showProject({DecodeHexFrame(kGwfFrame)});
-        view->setPictureChooser([this](QWidget*, const QString& folder) {
+        view->variables().setPictureChooser([this](QWidget*, const QString& folder) {
             chooserFolders << folder;
             return chosen;
         });
@@ -60,7 +60,7 @@ TEST(IconPictures, EveryNamedPictureIsBuiltAndLoads) {
 
 TEST_F(IconTest, ChosenPictureUnderTheLimitIsShownAndStored) {
     chosen = WritePicture(programDir.filePath("tall.bmp"), 40, 65535);
-    QTreeWidgetItem* node = view->variableRow(4);
+    QTreeWidgetItem* node = view->variables().row(4);
     doubleClickIcon(node);
 
     EXPECT_EQ(chooserFolders, QStringList{programDir.path()});
@@ -73,7 +73,7 @@ TEST_F(IconTest, ChosenPictureUnderTheLimitIsShownAndStored) {
 
 TEST_F(IconTest, PictureOfSixtyFourKilobytesIsRefused) {
     chosen = WritePicture(programDir.filePath("big.bmp"), 8, 65536);
-    QTreeWidgetItem* node = view->variableRow(4);
+    QTreeWidgetItem* node = view->variables().row(4);
     doubleClickIcon(node);
 
     ASSERT_EQ(prompter.texts(), QStringList{"Attention! The image must be under 64Kbyte!"});
@@ -86,12 +86,12 @@ TEST_F(IconTest, PictureOfSixtyFourKilobytesIsRefused) {
 
 TEST_F(IconTest, CancelOtherCellsAndByteRowsChangeNothing) {
     chosen = WritePicture(programDir.filePath("ok.bmp"), 8, 1000);
-    emit vars()->itemDoubleClicked(view->variableRow(4), kVarData);
-    doubleClickIcon(view->variableRow(6));
+    emit vars()->itemDoubleClicked(view->variables().row(4), kVarData);
+    doubleClickIcon(view->variables().row(6));
     EXPECT_TRUE(chooserFolders.isEmpty());
 
     chosen.clear();  // the user cancels the dialog
-    doubleClickIcon(view->variableRow(4));
+    doubleClickIcon(view->variables().row(4));
     EXPECT_EQ(chooserFolders.size(), 1);
     EXPECT_EQ(state.ProjectSlaveList[0].Variables[1].icon, "");
     EXPECT_TRUE(state.projectSaved);
@@ -103,9 +103,9 @@ TEST_F(IconTest, UnreadablePictureLeavesTheCellEmptyWithoutMessage) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("not a picture");
     f.close();
-    doubleClickIcon(view->variableRow(4));
+    doubleClickIcon(view->variables().row(4));
     EXPECT_TRUE(prompter.texts().isEmpty());
-    EXPECT_TRUE(IconOf(view->variableRow(4)).isNull());
+    EXPECT_TRUE(IconOf(view->variables().row(4)).isNull());
 }
 
 TEST_F(ListsTest, DefaultIconsComeFromTheImageFolderBesideTheProgram) {
@@ -121,16 +121,16 @@ TEST_F(ListsTest, DefaultIconsComeFromTheImageFolderBesideTheProgram) {
 
     const QString volume = programDir.filePath("image/volume.bmp");
     EXPECT_EQ(state.ProjectSlaveList[0].Variables[1].icon, volume.toStdString());
-    EXPECT_FALSE(IconOf(view->variableRow(4)).isNull());
+    EXPECT_FALSE(IconOf(view->variables().row(4)).isNull());
     EXPECT_EQ(state.ProjectSlaveList[0].Variables[2].icon, ownIcon.icon) << "own icon kept";
-    EXPECT_TRUE(IconOf(view->variableRow(7)).isNull());
+    EXPECT_TRUE(IconOf(view->variables().row(7)).isNull());
     EXPECT_EQ(state.ProjectSlaveList[0].Variables[3].icon, "");
-    EXPECT_TRUE(IconOf(view->variableRow(10)).isNull());
-    EXPECT_TRUE(IconOf(view->variableRow(1)).isNull()) << "fabrication number has no icon";
+    EXPECT_TRUE(IconOf(view->variables().row(10)).isNull());
+    EXPECT_TRUE(IconOf(view->variables().row(1)).isNull()) << "fabrication number has no icon";
 
     // A second rebuild loads the stored path itself.
     view->ShowSlaves(state.ProjectSlaveList, 0);
-    EXPECT_FALSE(IconOf(view->variableRow(4)).isNull());
+    EXPECT_FALSE(IconOf(view->variables().row(4)).isNull());
 }
 
 TEST(UpperPanelRule, LowHeightsBecome272) {

@@ -143,7 +143,8 @@ TEST_F(ListsInMainWindow, ValueColumnsInSightAndTheLayoutIsRemembered) {
 
     // Moved, hidden (through the header's pop-up entry) and sized.
     header->moveSection(header->visualIndex(kVarData), 1);
-    QAction* scale = view->columnMenu()->findChild<QAction*>(QStringLiteral("ShowColumn%1").arg(kVarScale));
+    QAction* scale =
+        view->variables().columnMenu()->findChild<QAction*>(QStringLiteral("ShowColumn%1").arg(kVarScale));
     ASSERT_NE(scale, nullptr);
     EXPECT_EQ(scale->text(), "Scale");
     scale->trigger();

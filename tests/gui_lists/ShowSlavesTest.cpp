@@ -46,7 +46,7 @@ TEST_F(ListsTest, DecodedTelegramFillsTheSlaveRowAndOneCollapsedNodePerRecord) {
     ASSERT_EQ(vars()->topLevelItemCount(), 2);
     // Rows 1..6: node rows 1 and 4, numbered 1 and 2, all collapsed.
     for (int row : {1, 4}) {
-        QTreeWidgetItem* node = view->variableRow(row);
+        QTreeWidgetItem* node = view->variables().row(row);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->parent(), nullptr);
         EXPECT_FALSE(node->isExpanded());
@@ -56,9 +56,9 @@ TEST_F(ListsTest, DecodedTelegramFillsTheSlaveRowAndOneCollapsedNodePerRecord) {
         EXPECT_EQ(node->text(kVarId), "182007");
         EXPECT_EQ(node->text(kVarManufacturer), "GWF");
     }
-    EXPECT_EQ(view->variableRow(7), nullptr);
+    EXPECT_EQ(view->variables().row(7), nullptr);
 
-    QTreeWidgetItem* volume = view->variableRow(4);
+    QTreeWidgetItem* volume = view->variables().row(4);
     EXPECT_EQ(volume->text(kVarType), "Volume m3");
     EXPECT_EQ(volume->text(kVarScale), "10 el(6-6)");
     EXPECT_EQ(volume->text(kVarFunction), "Istantaneous value");
@@ -70,10 +70,10 @@ TEST_F(ListsTest, DecodedTelegramFillsTheSlaveRowAndOneCollapsedNodePerRecord) {
     const QStringList bytes = {"$0C", "", "$16", "", "69020000"};
     for (int k = 0; k < 5; ++k) {
         const int c = kByteRowFirstColumn + k;
-        EXPECT_EQ(view->variableRow(5)->text(c), captions[k]);
-        EXPECT_EQ(view->variableRow(5)->background(c).color(), QColor(0xC0, 0xC0, 0xC0));
-        EXPECT_EQ(view->variableRow(6)->text(c), bytes[k]);
-        EXPECT_EQ(view->variableRow(6)->foreground(c).color(), QColor(0, 0, 0x80));
+        EXPECT_EQ(view->variables().row(5)->text(c), captions[k]);
+        EXPECT_EQ(view->variables().row(5)->background(c).color(), QColor(0xC0, 0xC0, 0xC0));
+        EXPECT_EQ(view->variables().row(6)->text(c), bytes[k]);
+        EXPECT_EQ(view->variables().row(6)->foreground(c).color(), QColor(0, 0, 0x80));
     }
 }
 
@@ -134,22 +134,22 @@ TEST_F(ListsTest, RowLookupsFollowTheAddressAndRecordCells) {
     second.Primary_Addresss = 9;
     showProject({first, second});
 
-    EXPECT_EQ(view->slaveOfSlaveRow(1), 0);
-    EXPECT_EQ(view->slaveOfSlaveRow(2), 1);
-    EXPECT_EQ(view->slaveOfSlaveRow(0), -1);
-    EXPECT_EQ(view->slaveOfSlaveRow(3), -1);
+    EXPECT_EQ(view->slaves().slaveOfRow(1), 0);
+    EXPECT_EQ(view->slaves().slaveOfRow(2), 1);
+    EXPECT_EQ(view->slaves().slaveOfRow(0), -1);
+    EXPECT_EQ(view->slaves().slaveOfRow(3), -1);
 
     // Row 7 is the second slave's first record: that slave's record 0.
-    QTreeWidgetItem* node = view->variableRow(7);
-    EXPECT_EQ(view->slaveOfVariableRow(node), 1);
-    EXPECT_EQ(view->recordOfVariableRow(node), 0);
+    QTreeWidgetItem* node = view->variables().row(7);
+    EXPECT_EQ(view->variables().slaveOfRow(node), 1);
+    EXPECT_EQ(view->variables().recordOfRow(node), 0);
     // Caption and byte rows name no slave.
-    EXPECT_EQ(view->slaveOfVariableRow(view->variableRow(8)), -1);
-    EXPECT_EQ(view->recordOfVariableRow(view->variableRow(9)), -1);
+    EXPECT_EQ(view->variables().slaveOfRow(view->variables().row(8)), -1);
+    EXPECT_EQ(view->variables().recordOfRow(view->variables().row(9)), -1);
 
     // A slave that lost its records in the meantime has no record 2 any more.
     state.ProjectSlaveList[1].Variables.resize(1);
-    EXPECT_EQ(view->recordOfVariableRow(view->variableRow(10)), -1);
+    EXPECT_EQ(view->variables().recordOfRow(view->variables().row(10)), -1);
 }
 
 TEST_F(ListsTest, SlavesSharingAnAddressKeepTheirOwnRows) {
@@ -160,8 +160,8 @@ TEST_F(ListsTest, SlavesSharingAnAddressKeepTheirOwnRows) {
     b.Secondary_Addresss = "99999999";
     showProject({a, b});
 
-    EXPECT_EQ(view->slaveOfSlaveRow(2), 1);
-    QTreeWidgetItem* node = view->variableRow(7);
+    EXPECT_EQ(view->slaves().slaveOfRow(2), 1);
+    QTreeWidgetItem* node = view->variables().row(7);
     typeInto(node, kVarDescription, "second meter");
     EXPECT_EQ(state.ProjectSlaveList[1].Variables[0].Description, "second meter");
     EXPECT_NE(state.ProjectSlaveList[0].Variables[0].Description, "second meter");
@@ -179,7 +179,7 @@ TEST_F(ListsTest, VariableGridGrowsBeyondTwoThousandRecords) {
     slave.Variables.assign(2100, Record(0x13));
     showProject({slave});
     EXPECT_EQ(vars()->topLevelItemCount(), 2100);
-    EXPECT_EQ(view->variableRow(3 * 2100 - 2)->text(kVarNumber), "2100");
+    EXPECT_EQ(view->variables().row(3 * 2100 - 2)->text(kVarNumber), "2100");
 }
 
 }  // namespace

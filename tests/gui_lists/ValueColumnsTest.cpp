@@ -44,18 +44,18 @@ TEST_F(ValueColumnsTest, HeatMeterShowsNumbersWithUnitsInTheLocale) {
         {10, "2014-03-13T11:11", ""}, {13, "11490378", ""},
     };
     for (const auto& r : rows) {
-        QTreeWidgetItem* node = view->variableRow(r.row);
+        QTreeWidgetItem* node = view->variables().row(r.row);
         ASSERT_NE(node, nullptr) << r.row;
         EXPECT_EQ(node->text(kVarValue), QString::fromUtf8(r.value)) << r.row;
         EXPECT_EQ(node->text(kVarValueUnit), QString::fromUtf8(r.unit)) << r.row;
     }
     // Manufacturer data shows no number.
-    EXPECT_EQ(view->variableRow(16)->text(kVarValue), "");
+    EXPECT_EQ(view->variables().row(16)->text(kVarValue), "");
 }
 
 TEST_F(ValueColumnsTest, TheDescriptionsCellsStayAsTheyWere) {
     showProject({DecodeHexFrame(kHeatFrame)});
-    QTreeWidgetItem* energy = view->variableRow(1);
+    QTreeWidgetItem* energy = view->variables().row(1);
     EXPECT_EQ(energy->text(kVarType), "Energy Wh");
     EXPECT_EQ(energy->text(kVarScale), "10 el(5-3)");
     EXPECT_EQ(energy->text(kVarUnit), "0");
@@ -77,8 +77,8 @@ TEST_F(ValueColumnsTest, RecordsLoadedFromAProjectGetTheirValues) {
     TSlaveM_bus slave;
     slave.Variables = {r};
     showProject({slave});
-    EXPECT_EQ(view->variableRow(1)->text(kVarValue), "1.234,567");
-    EXPECT_EQ(view->variableRow(1)->text(kVarValueUnit), "m³");
+    EXPECT_EQ(view->variables().row(1)->text(kVarValue), "1.234,567");
+    EXPECT_EQ(view->variables().row(1)->text(kVarValueUnit), "m³");
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ protected:
     }
     // The rows shown by both views lie at the same heights.
     void expectRowsInStep() const {
-        for (int row = 1; view->variableRow(row); ++row) {
-            QTreeWidgetItem* item = view->variableRow(row);
+        for (int row = 1; view->variables().row(row); ++row) {
+            QTreeWidgetItem* item = view->variables().row(row);
             const QRect mine = vars()->visualItemRect(item);
             const QModelIndex index =
                 item->parent() ? vars()->model()->index(item->parent()->indexOfChild(item), 0,
@@ -81,8 +81,8 @@ TEST_F(VariableGridViewTest, FirstColumnStaysInPlaceWhenTheGridScrollsSideways) 
 
     // A cell brought into view by the keyboard is not left under the fixed column.
     bar->setValue(bar->maximum());
-    vars()->scrollTo(indexOf(view->variableRow(1), kVarDate));
-    EXPECT_EQ(vars()->visualRect(indexOf(view->variableRow(1), kVarDate)).left(), 41);
+    vars()->scrollTo(indexOf(view->variables().row(1), kVarDate));
+    EXPECT_EQ(vars()->visualRect(indexOf(view->variables().row(1), kVarDate)).left(), 41);
 }
 
 TEST_F(VariableGridViewTest, FixedColumnKeepsInStepWithRowsNodesAndVerticalScrolling) {
@@ -90,16 +90,16 @@ TEST_F(VariableGridViewTest, FixedColumnKeepsInStepWithRowsNodesAndVerticalScrol
     expectRowsInStep();
 
     // The node sign in the fixed column opens the grid's node, and the other way round.
-    QTreeWidgetItem* first = view->variableRow(1);
+    QTreeWidgetItem* first = view->variables().row(1);
     const QRect signRow = fixed->visualRect(indexOf(first));
     QTest::mouseClick(fixed->viewport(), Qt::LeftButton, {}, QPoint(6, signRow.center().y()));
     EXPECT_TRUE(first->isExpanded());
-    view->variableRow(4)->setExpanded(true);
-    EXPECT_TRUE(fixed->isExpanded(indexOf(view->variableRow(4))));
+    view->variables().row(4)->setExpanded(true);
+    EXPECT_TRUE(fixed->isExpanded(indexOf(view->variables().row(4))));
     expectRowsInStep();
 
     // A row made taller by a picture is as tall in the fixed column.
-    QTreeWidgetItem* pictured = view->variableRow(7);
+    QTreeWidgetItem* pictured = view->variables().row(7);
     QPixmap picture(16, 40);
     picture.fill(Qt::red);
     pictured->setData(kVarIcon, Qt::DecorationRole, picture);
@@ -131,7 +131,7 @@ TEST_F(VariableGridViewTest, TreeIsDrawnInSilverWithABlackNodeSign) {
     showMeters(1);
     EXPECT_EQ(vars()->indentation(), 12);
     EXPECT_EQ(fixed->indentation(), 12);
-    view->variableRow(1)->setExpanded(true);
+    view->variables().row(1)->setExpanded(true);
     vars()->clearSelection();
     QApplication::processEvents();
 
@@ -145,7 +145,7 @@ TEST_F(VariableGridViewTest, TreeIsDrawnInSilverWithABlackNodeSign) {
         const QImage image = painted->viewport()->grab().toImage();
         const QColor base = painted->palette().color(QPalette::Base);
         for (const auto& r : rows) {
-            const QRect cell = vars()->visualItemRect(view->variableRow(r.row));
+            const QRect cell = vars()->visualItemRect(view->variables().row(r.row));
             const QRect branches(0, cell.top(), 12 * (r.depth + 1), cell.height());
             int silver = 0, black = 0, other = 0;
             for (int y = branches.top(); y <= branches.bottom(); ++y) {

@@ -107,7 +107,7 @@ class MeterKeysEndToEnd : public mstest::EndToEndTest {
         const QTreeWidget* grid = window->feature<ms::SlaveListsView>()->variableGrid();
         int n = 0;
         for (int i = 0; i < grid->topLevelItemCount(); ++i)
-            if (grid->topLevelItem(i)->data(0, ms::SlaveListsView::kDecryptedRole).toBool()) ++n;
+            if (grid->topLevelItem(i)->data(0, ms::VariableGrid::kDecryptedRole).toBool()) ++n;
         return n;
     }
 };

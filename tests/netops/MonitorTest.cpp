@@ -15,6 +15,8 @@
 #include "netops/MonitorSetup.h"
 #include "netops/ReadSlave.h"
 #include "bus/Frames.h"
+#include "text/Csv.h"
+#include "text/LocalTime.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include "Output.h"
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 
 #include "JsonWriter.h"
 #include "RecordJson.h"
 #include "bus/Codes.h"
 #include "decode/Decode.h"
+#include "decode/RecordNaming.h"
 #include "decode/Value.h"
+#include "text/LocalTime.h"
 
 namespace ms::cli {
 
@@ -37,7 +37,7 @@ std::string SlaveTable(const TSlaveM_bus& slave) {
         const RecordValue value = DecodeValue(record);
         char index[32];
         std::snprintf(index, sizeof index, "  %3zu  ", i + 1);
-        out += index + (vif.quantity.empty() ? vif.dimensionCell : vif.quantity);
+        out += index + RecordName(record, vif, RecordNaming::Quantity);
         out += ": " + PlainValueText(value) + (value.unit.empty() ? "" : " " + value.unit);
         // What the DIF and its DIFEs say about the value, as the variable list's columns.
         out += "  (" + std::string(FunctionName(record.function_fild)) + ", storage " +
@@ -60,21 +60,6 @@ std::string FrameJson(const std::string& time, const std::string& direction, con
     return w.text();
 }
 
-std::string NowIso8601() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t seconds = system_clock::to_time_t(now);
-    const int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char date[32], zone[8];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    std::strftime(zone, sizeof zone, "%z", &local);
-    // +0100 -> +01:00
-    const std::string z(zone);
-    char out[64];
-    std::snprintf(out, sizeof out, "%s.%03d%s:%s", date, ms, z.substr(0, 3).c_str(), z.substr(3).c_str());
-    return out;
-}
+std::string NowIso8601() { return IsoLocalTime(WallClockMs()); }
 
 }  // namespace ms::cli

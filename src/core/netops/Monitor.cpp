@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <chrono>
 #include <cstring>
-#include <ctime>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,10 +11,13 @@
 
 #include "bus/Frames.h"
 #include "decode/Decode.h"
+#include "decode/RecordNaming.h"
 #include "decode/Value.h"
 #include "netops/ReadSlave.h"
 #include "netops/SecuredDecode.h"
 #include "project/Readings.h"
+#include "text/Csv.h"
+#include "text/LocalTime.h"
 
 namespace ms {
 namespace {
@@ -44,12 +44,6 @@ bool IsRealId(const std::string& id) {
 bool SameTarget(const MonitorTarget& a, const MonitorTarget& b) {
     if (a.bySecondary != b.bySecondary || a.baud != b.baud || a.parity != b.parity) return false;
     return a.bySecondary ? a.secondary == b.secondary : a.primary == b.primary;
-}
-
-std::string RecordDescription(const TstrutturaDato& rec) {
-    if (!rec.Description.empty()) return rec.Description;
-    TstrutturaDato copy = rec;
-    return DescribeVif(copy).quantity;
 }
 
 // Opens the log for appending. Anything but a regular file is refused, and without
@@ -129,31 +123,6 @@ MonitorTarget MonitorTargetOf(const TSlaveM_bus& slave) {
     return t;
 }
 
-std::string IsoLocalTime(std::int64_t wallMs) {
-    const std::time_t seconds = static_cast<std::time_t>(wallMs >= 0 ? wallMs / 1000 : (wallMs - 999) / 1000);
-    const int millis = static_cast<int>(wallMs - static_cast<std::int64_t>(seconds) * 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    const long offset = local.tm_gmtoff;
-    const long abs = offset < 0 ? -offset : offset;
-    char tail[32];
-    std::snprintf(tail, sizeof tail, ".%03d%c%02ld:%02ld", millis, offset < 0 ? '-' : '+', abs / 3600,
-                  (abs % 3600) / 60);
-    return std::string(text) + tail;
-}
-
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 Monitor::Monitor(Bus& bus) : bus_(bus) {}
 
 Monitor::~Monitor() {
@@ -183,9 +152,7 @@ void Monitor::removeMeter(std::size_t index) {
 int Monitor::effectiveIntervalMs() const { return std::max(intervalMs_, lastRoundMs_); }
 
 std::int64_t Monitor::wallNow() const {
-    if (wall_) return wall_();
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return wall_ ? wall_() : WallClockMs();
 }
 
 std::string Monitor::start(const std::string& csvPath) {
@@ -563,16 +530,16 @@ Monitor::ReadEnd Monitor::readMeter(std::size_t index) {
 }
 
 void Monitor::takeRecords(MonitorMeter& meter, const TSlaveM_bus& slave, std::int64_t wallMs) {
-    // DIF 0Fh/1Fh markers carry no value and are left out.
+    // Markers carry no value and are left out.
     std::vector<const TstrutturaDato*> records;
     for (const auto& rec : slave.Variables)
-        if (rec.DIF != "$0F" && rec.DIF != "$1F" && rec.DIF != "$2F") records.push_back(&rec);
+        if (!IsMarkerRecord(rec)) records.push_back(&rec);
     meter.records.resize(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         const TstrutturaDato& rec = *records[i];
         MonitorRecord& out = meter.records[i];
         const RecordValue value = DecodeValue(rec);
-        const std::string description = RecordDescription(rec);
+        const std::string description = RecordName(rec, RecordNaming::Described);
         // A record that changed its meaning starts a new history.
         if (out.lastGoodWallMs >= 0 && (out.description != description || out.unit != value.unit))
             out.series.clear();
@@ -622,10 +589,16 @@ bool Monitor::appendLogLine(const std::string& line) {
 
 void Monitor::writeFailure(const MonitorMeter& meter, std::int64_t wallMs, const std::string& why) {
     if (logFd_ < 0) return;
-    const auto text = [](const std::string& s) { return CsvField(SpreadsheetInert(s)); };
     // No record and no value: the description says what went wrong.
-    const std::string line = IsoLocalTime(wallMs) + "," + text(meter.number) + "," + text(meter.manufacturer) +
-                             ",," + text("Read failed: " + why) + ",,,,,,\n";
+    std::string line;
+    CsvLine(line)
+        .field(IsoLocalTime(wallMs))
+        .text(meter.number)
+        .text(meter.manufacturer)
+        .blank()
+        .text("Read failed: " + why)
+        .blank(6)
+        .end("\n");
     if (!appendLogLine(line)) {
         if (logError_.empty()) {
             logError_ = "The monitor log could not be written: " + std::string(std::strerror(errno));
@@ -639,16 +612,16 @@ void Monitor::writeFailure(const MonitorMeter& meter, std::int64_t wallMs, const
 void Monitor::writeCsv(const MonitorMeter& meter, std::int64_t wallMs) {
     if (logFd_ < 0) return;
     const std::string time = IsoLocalTime(wallMs);
-    // Texts from the meters never start a formula in a spreadsheet.
-    const auto text = [](const std::string& s) { return CsvField(SpreadsheetInert(s)); };
     for (std::size_t i = 0; i < meter.records.size(); ++i) {
         const MonitorRecord& r = meter.records[i];
-        const std::string line = time + "," + text(meter.number) + "," + text(meter.manufacturer) +
-                                 "," + std::to_string(r.listNumber) + "," + text(r.description) + "," +
-                                 (r.number ? CsvField(r.value) : text(r.value)) + "," +
-                                 text(r.unit) + "," + std::to_string(r.storage) + "," +
-                                 std::to_string(r.tariff) + "," + std::to_string(r.subunit) + "," +
-                                 text(r.function) + "\n";
+        // Texts from the meters never start a formula in a spreadsheet; a number is no text.
+        std::string line;
+        CsvLine csv(line);
+        csv.field(time).text(meter.number).text(meter.manufacturer);
+        csv.field(std::to_string(r.listNumber)).text(r.description);
+        r.number ? csv.field(r.value) : csv.text(r.value);
+        csv.text(r.unit).field(std::to_string(r.storage)).field(std::to_string(r.tariff));
+        csv.field(std::to_string(r.subunit)).text(r.function).end("\n");
         // One whole line at a time, handed to the system at once: a crash or a full disk
         // loses at most the line being written.
         if (!appendLogLine(line)) {

@@ -111,10 +111,6 @@ struct MonitorMeter {
 // zeros or wildcards, counts as one).
 MonitorTarget MonitorTargetOf(const TSlaveM_bus& slave);
 
-// "2026-12-15T01:02:03.456+01:00": local time with its offset from UTC.
-std::string IsoLocalTime(std::int64_t wallMs);
-// One CSV field: quoted when it holds a comma, a quote or a line break.
-std::string CsvField(const std::string& text);
 // "record" is the record's number in the variable list (from 1).
 inline constexpr const char* kMonitorCsvHeader =
     "time,meter,manufacturer,record,description,value,unit,storage,tariff,subunit,function";

@@ -3,8 +3,10 @@
 #include <array>
 
 #include "decode/Decode.h"
+#include "decode/RecordNaming.h"
 #include "decode/Value.h"
 #include "project/AtomicFile.h"
+#include "text/Csv.h"
 
 namespace ms {
 
@@ -13,31 +15,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kFunctions = {
     "Instantaneous value", "Maximum value", "Minimum value", "Value during error state"};
 
-constexpr std::uint8_t kManufacturerData = 102;
-
-void AppendField(std::string& out, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out += field;
-        return;
-    }
-    out += '"';
-    for (char c : field) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
 }  // namespace
-
-// A spreadsheet runs a cell that starts with =, +, -, @ (or a tab or CR) as a formula:
-// texts from the meters are written with a leading apostrophe instead.
-std::string SpreadsheetInert(std::string text) {
-    if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos) {
-        text.insert(text.begin(), '\'');
-    }
-    return text;
-}
 
 std::string RecordFunctionText(unsigned function) {
     return function < kFunctions.size() ? std::string(kFunctions[function]) : std::string();
@@ -60,8 +38,7 @@ std::vector<ReadingRow> Readings(const std::vector<TSlaveM_bus>& slaves) {
             row.tariff = std::to_string(r.tarif);
             row.subunit = std::to_string(r.device);
             row.function = RecordFunctionText(r.function_fild);
-            row.quantity =
-                SpreadsheetInert(r.casovif == kManufacturerData ? "Manufacturer Specific" : d.quantity);
+            row.quantity = SpreadsheetInert(RecordName(r, d, RecordNaming::Quantity));
             row.valueIsNumber = v.kind == RecordValue::Kind::Number;
             row.value = row.valueIsNumber ? PlainValueText(v) : SpreadsheetInert(PlainValueText(v));
             row.unit = SpreadsheetInert(v.unit);
@@ -75,23 +52,16 @@ std::vector<ReadingRow> Readings(const std::vector<TSlaveM_bus>& slaves) {
 
 std::string ReadingsCsv(const std::vector<ReadingRow>& rows) {
     std::string out;
-    bool first = true;
-    for (std::string_view name : kReadingColumns) {
-        if (!first) out += ',';
-        first = false;
-        out += name;
-    }
-    out += "\r\n";
+    CsvLine csv(out);
+    for (std::string_view name : kReadingColumns) csv.field(name);
+    csv.end("\r\n");
     for (const ReadingRow& r : rows) {
         const std::string_view fields[] = {
             r.primaryAddress, r.identification, r.manufacturer, r.medium, r.storage, r.tariff,
             r.subunit,        r.function,       r.quantity,     r.value,  r.unit,    r.readAt,
         };
-        for (std::size_t i = 0; i < std::size(fields); ++i) {
-            if (i != 0) out += ',';
-            AppendField(out, fields[i]);
-        }
-        out += "\r\n";
+        for (std::string_view field : fields) csv.field(field);
+        csv.end("\r\n");
     }
     return out;
 }

@@ -54,10 +54,6 @@ std::string ReadingsCsv(const std::vector<ReadingRow>& rows);
 std::string ExportReadings(const std::vector<TSlaveM_bus>& slaves,
                            const std::filesystem::path& file);
 
-// A text a spreadsheet would run as a formula (it starts with =, +, -, @, a tab or a
-// carriage return) with a leading apostrophe; other texts as they are.
-std::string SpreadsheetInert(std::string text);
-
 // "Instantaneous value", "Maximum value", "Minimum value", "Value during error state" for
 // the function field 0 to 3 of a DIF; empty for any other value.
 std::string RecordFunctionText(unsigned function);

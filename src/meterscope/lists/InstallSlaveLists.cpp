@@ -23,7 +23,7 @@ SlaveListsView* SlaveListsView::install(TFormMain& window) {
     wiring.label = [&window](Label which) { return window.label(which); };
     auto* view = new SlaveListsView(window.state(), std::move(wiring), &window);
     window.addFeature(view);
-    QObject::connect(&window, &TFormMain::formClosed, view, [view] { view->saveColumnLayout(); });
+    QObject::connect(&window, &TFormMain::formClosed, view, [view] { view->variables().saveColumnLayout(); });
     return view;
 }
 

@@ -127,7 +127,7 @@ MeterKeysFeature::MeterKeysFeature(TFormMain& window) : QObject(&window), window
         const auto* lists = window_.feature<SlaveListsView>();
         AppState& state = window_.state();
         entry->setEnabled(lists && state.SelectedSlaveRow > 0 &&
-                          lists->slaveOfSlaveRow(state.SelectedSlaveRow) >= 0);
+                          lists->slaves().slaveOfRow(state.SelectedSlaveRow) >= 0);
     });
 }
 
@@ -157,7 +157,7 @@ void MeterKeysFeature::SetDecryptionKeyClick() {
     AppState& state = window_.state();
     const auto* lists = window_.feature<SlaveListsView>();
     if (!lists || state.SelectedSlaveRow <= 0) return;
-    const int index = lists->slaveOfSlaveRow(state.SelectedSlaveRow);
+    const int index = lists->slaves().slaveOfRow(state.SelectedSlaveRow);
     auto& list = state.activeList();
     const auto entry = EntryFor(list, index);
     if (!entry) {

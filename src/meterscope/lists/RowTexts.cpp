@@ -46,11 +46,6 @@ QString DataCellText(std::int32_t datoA, std::int32_t datoB) {
     return text;
 }
 
-QString GeneratedDescription(const QString& typeOfData, const QString& unit,
-                             const QString& storage, const QString& tariff) {
-    return typeOfData + " U" + unit + "S" + storage + "T" + tariff;
-}
-
 QString ValueCellText(const RecordValue& value, const QLocale& locale) {
     if (value.kind != RecordValue::Kind::Number) return QString::fromStdString(value.text);
     // A zero that came out negative shows as 0.
@@ -59,10 +54,6 @@ QString ValueCellText(const RecordValue& value, const QLocale& locale) {
     if (!value.grouped) l.setNumberOptions(l.numberOptions() | QLocale::OmitGroupSeparator);
     if (value.decimals < 0) return l.toString(number, 'g', 7);
     return l.toString(number, 'f', value.decimals);
-}
-
-bool KeepsEmptyDescription(const std::string& dif) {
-    return dif == "$0F" || dif == "$1F" || dif == "$2F";
 }
 
 }  // namespace ms

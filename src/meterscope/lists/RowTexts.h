@@ -24,15 +24,8 @@ QString FunctionFieldText(std::uint16_t code);
 // "$" + dato_A in hex (at least two digits), then " + $" + dato_B when dato_B is not 0.
 QString DataCellText(std::int32_t datoA, std::int32_t datoB);
 
-// The description a record gets when it has none: "Energy Wh U0S0T0".
-QString GeneratedDescription(const QString& typeOfData, const QString& unit,
-                             const QString& storage, const QString& tariff);
-
 // The "Value" cell: a number in the locale's notation with the places its scale gives
 // ("12,345.6"), dates, texts and bytes as they are.
 QString ValueCellText(const RecordValue& value, const QLocale& locale);
-
-// Manufacturer-specific records and idle fillers keep an empty description.
-bool KeepsEmptyDescription(const std::string& dif);
 
 }  // namespace ms

@@ -62,7 +62,7 @@ void EnableSlaveEntries(TFormMain& window) {
 void NetOpsFeature::readSelected(bool bySecondary) {
     auto* lists = window_.feature<SlaveListsView>();
     if (!lists) return;
-    const std::optional<SlaveListsView::SelectedRow> selected = lists->selectedRow();
+    const std::optional<SlaveGrid::SelectedRow> selected = lists->slaves().selectedRow();
     if (!selected) return;
     const int gridRow = selected->gridRow;
     const std::string& cell = selected->primaryCell;
@@ -73,7 +73,7 @@ void NetOpsFeature::readSelected(bool bySecondary) {
     if (outcome.snifferEnded) window_.gapSelector()->setVisible(false);
     if (window_.closed()) return;
     // Only the grid shows the padded number; the list takes it with a successful read.
-    if (outcome.secondaryCell) lists->showCellText(gridRow, kSlaveSecondary, *outcome.secondaryCell);
+    if (outcome.secondaryCell) lists->slaves().showCellText(gridRow, kSlaveSecondary, *outcome.secondaryCell);
     if (outcome.taken) ShowList(window_, window_.state().activeList());
 }
 

@@ -60,7 +60,7 @@ TFormMainFIS& SlaveCommandsFeature::baudRateDialog() {
 void SlaveCommandsFeature::run(SlaveCommand command) {
     auto* lists = window_.feature<SlaveListsView>();
     if (!lists) return;
-    const std::optional<SlaveListsView::SelectedRow> selected = lists->selectedRow();
+    const std::optional<SlaveGrid::SelectedRow> selected = lists->slaves().selectedRow();
     if (!selected) return;
     const int gridRow = selected->gridRow;
     const std::string& cell = selected->primaryCell;
@@ -68,7 +68,7 @@ void SlaveCommandsFeature::run(SlaveCommand command) {
     CommandUi ui;
     ui.idBeforeEdit = selected->idBeforeEdit;
     ui.showSecondary = [lists, gridRow](const std::string& text) {
-        lists->showCellText(gridRow, kSlaveSecondary, text);
+        lists->slaves().showCellText(gridRow, kSlaveSecondary, text);
     };
     ui.askBaudCode = [this]() -> std::optional<std::uint8_t> {
         TFormMainFIS& dialog = baudRateDialog();
@@ -78,12 +78,12 @@ void SlaveCommandsFeature::run(SlaveCommand command) {
     const CommandOutcome outcome = RunSlaveCommand(window_.bus(), command, cell, ui);
     if (outcome.snifferEnded) window_.gapSelector()->setVisible(false);
     if (window_.closed() || !outcome.written) return;
-    if (outcome.primaryCell) lists->showCellText(gridRow, kSlavePrimary, *outcome.primaryCell);
+    if (outcome.primaryCell) lists->slaves().showCellText(gridRow, kSlavePrimary, *outcome.primaryCell);
     if (outcome.secondaryCell) {
-        lists->showCellText(gridRow, kSlaveSecondary, *outcome.secondaryCell);
-        lists->forgetIdBeforeEdit(gridRow);
+        lists->slaves().showCellText(gridRow, kSlaveSecondary, *outcome.secondaryCell);
+        lists->slaves().forgetIdBeforeEdit(gridRow);
     }
-    if (outcome.baudCode) lists->showCellText(gridRow, kSlaveBaud, BaudCodeText(*outcome.baudCode));
+    if (outcome.baudCode) lists->slaves().showCellText(gridRow, kSlaveBaud, BaudCodeText(*outcome.baudCode));
 }
 
 }  // namespace ms
