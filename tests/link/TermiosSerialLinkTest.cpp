@@ -10,41 +10,14 @@
 #include <chrono>
 #include <thread>
 
+#include "PseudoTerminal.h"
 #include "link/TermiosSerialLink.h"
 
 namespace {
 
 using ms::Bytes;
-
-// The far end of a pseudo-terminal, played by the test.
-class FarEnd {
-  public:
-    FarEnd() {
-        fd_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ::grantpt(fd_);
-        ::unlockpt(fd_);
-        name_ = ::ptsname(fd_);
-    }
-    ~FarEnd() { close(); }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    const std::string& name() const { return name_; }
-    int fd() const { return fd_; }
-
-  private:
-    int fd_ = -1;
-    std::string name_;
-};
-
-speed_t SpeedSeenBy(const std::string& device) {
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::close(fd);
-    return ::cfgetospeed(&t);
-}
+using FarEnd = mstest::PseudoTerminal;
+using mstest::SpeedSeenBy;
 
 TEST(TermiosSerialLink, SetsTheLineAndCarriesBytes) {
     FarEnd far;
