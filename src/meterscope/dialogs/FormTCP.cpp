@@ -16,7 +16,8 @@
 namespace ms {
 namespace {
 
-// What "Connect" makes current when no entry of the scan table is ticked (and ticks).
+// What "Connect" makes current, and ticks in the grid, when no entry of the scan table is
+// ticked.
 constexpr Combination kNoneTicked{4, 2};  // 2400 EVEN
 
 }  // namespace
