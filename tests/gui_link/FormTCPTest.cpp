@@ -25,6 +25,7 @@
 #include "LinkTestSupport.h"
 #include "bus/Bus.h"
 #include "dialogs/FormTCP.h"
+#include "dialogs/LinkChooser.h"
 #include "link/QtUdpEndpoint.h"
 #include "link/Connection.h"
 
@@ -313,6 +314,35 @@ TEST_F(FormTCPTest, OtherMastersHaveTheirOwnRadiosAndFields) {
     EXPECT_EQ(hostEdit->accessibleName(), "Host");
     EXPECT_EQ(portEdit->accessibleName(), "TCP Port");
     EXPECT_EQ(portEdit->text(), "10001");
+}
+
+// Every kind of the table has its choice: caption, object and accessible name from the
+// table, the QD4091's own sides in the first row, and the fields its LinkField needs.
+TEST(LinkChooser, HasAChoicePerKindOfTheTable) {
+    ms::AppState state;
+    ms::LinkChooser chooser(state);
+    chooser.setVirtualPortFolder({});
+    chooser.show();
+    const auto* firstRow = chooser.findChild<QRadioButton*>("RadioSerial");
+    ASSERT_NE(firstRow, nullptr);
+    std::size_t radios = 0;
+    for (const ms::LinkKindInfo& kind : ms::LinkKinds()) {
+        const QString name = QString::fromUtf8(kind.objectName.data(), static_cast<int>(kind.objectName.size()));
+        SCOPED_TRACE(name.toStdString());
+        auto* radio = chooser.findChild<QRadioButton*>(name);
+        ASSERT_NE(radio, nullptr);
+        ++radios;
+        const QString caption = QString::fromUtf8(kind.caption.data(), static_cast<int>(kind.caption.size()));
+        EXPECT_EQ(radio->text(), caption);
+        EXPECT_EQ(radio->accessibleName(), caption);
+        EXPECT_EQ(radio->y() == firstRow->y(), kind.mastersOwn);
+        radio->click();
+        EXPECT_EQ(state.linkChoice, kind.kind);
+        EXPECT_EQ(chooser.findChild<QWidget*>("GroupSerial")->isVisible(), kind.field == ms::LinkField::Device);
+        EXPECT_EQ(chooser.findChild<QWidget*>("GroupEthernet")->isVisible(), kind.field == ms::LinkField::Address);
+        EXPECT_EQ(chooser.findChild<QWidget*>("GroupGateway")->isVisible(), kind.field == ms::LinkField::HostPort);
+    }
+    EXPECT_EQ(chooser.findChildren<QRadioButton*>().size(), static_cast<qsizetype>(radios));
 }
 
 // What an assistive tool (or the keyboard) does: the box changes without a click. The

@@ -28,6 +28,7 @@
 #include "Rates.h"
 #include "Output.h"
 #include "Session.h"
+#include "CurrentCombination.h"
 #include "bus/Frames.h"
 #include "decode/HexText.h"
 #include "netops/CustomFrame.h"
@@ -359,12 +360,7 @@ void TakeRates(AppState& state, const std::vector<Combination>& rates) {
         for (const Combination& r : rates)
             if (e.baud == r.baud && e.parity == r.parity) e.enabled = 1;
     }
-    for (const ScanEntry& e : state.scanTable) {
-        if (e.enabled) {
-            state.current = {e.baud, e.parity};
-            return;
-        }
-    }
+    if (const auto first = FirstTicked(state.scanTable)) state.current = *first;
 }
 
 void PrintSlave(const Options& o, const TSlaveM_bus& slave) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "CurrentCombination.h"
 #include "link/LinkKinds.h"
 #include "decode/Decode.h"
 #include "project/ProjectFiles.h"
@@ -212,11 +213,9 @@ std::string ReadProjectValues(const pugi::xml_node& p, AppState& state) {
 }
 
 void FollowScanTable(AppState& state) {
-    for (const ScanEntry& e : state.scanTable) {
-        if (e.enabled == 1) {
-            state.current = Combination{e.baud, e.parity};
-            return;
-        }
+    if (const auto first = FirstTicked(state.scanTable)) {
+        state.current = *first;
+        return;
     }
     state.current = Combination{1, 0};
     state.scanTable[0].enabled = 1;
