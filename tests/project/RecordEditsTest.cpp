@@ -25,7 +25,7 @@ TEST(RecordEdits, WriteIntoTheActiveListOrNothing) {
 
     const auto before = state.ProjectSlaveList;
     state.projectSaved = true;
-    for (const auto [s, r] : {std::pair{-1, 0}, {2, 0}, {0, -1}, {0, 2}}) {
+    for (const auto& [s, r] : {std::pair{-1, 0}, {2, 0}, {0, -1}, {0, 2}}) {
         EXPECT_FALSE(SetRecordDescription(state, s, r, "x")) << s << "/" << r;
         EXPECT_FALSE(SetRecordIcon(state, s, r, "x")) << s << "/" << r;
     }

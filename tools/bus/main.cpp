@@ -28,7 +28,7 @@
 #include "Rates.h"
 #include "Output.h"
 #include "Session.h"
-#include "CurrentCombination.h"
+#include "bus/Codes.h"
 #include "bus/Frames.h"
 #include "decode/HexText.h"
 #include "netops/CustomFrame.h"

@@ -82,4 +82,10 @@ int ParseLenientInt(const std::string& text) {
     return static_cast<int>(negative ? -value : value);
 }
 
+std::optional<Combination> FirstTicked(const ScanTable& table) {
+    for (const ScanEntry& e : table)
+        if (e.enabled == 1) return Combination{e.baud, e.parity};
+    return std::nullopt;
+}
+
 }  // namespace ms

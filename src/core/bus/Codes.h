@@ -3,6 +3,7 @@
 // towards the master hardware.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ms {
@@ -34,6 +35,12 @@ int ReplyTimeoutFor(std::uint8_t code);
 using ScanTable = std::array<ScanEntry, 24>;
 // Entry k (0-based i = k - 1): baud code kBaudCodes[i % 8], parity i / 8, all disabled.
 ScanTable MakeScanTable();
+// The combination the bus runs at once a scan table has been taken over (by the
+// connection dialog, a project being loaded or meterscope-bus): the table's first ticked
+// entry (enabled 1) in the table's order; nothing when none is. What then is current is
+// the caller's own: the dialog takes 2400 EVEN, a project 300 NONE (and ticks it),
+// meterscope-bus keeps what it had.
+std::optional<Combination> FirstTicked(const ScanTable& table);
 
 // The text's decimal digits only, with a leading minus kept ('COM 3' -> 3, ' -12 ' -> -12).
 int ParseLenientInt(const std::string& text);

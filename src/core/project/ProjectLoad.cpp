@@ -5,7 +5,7 @@
 #include <limits>
 #include <string_view>
 
-#include "CurrentCombination.h"
+#include "bus/Codes.h"
 #include "link/LinkKinds.h"
 #include "decode/Decode.h"
 #include "project/ProjectFiles.h"

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "CurrentCombination.h"
+#include "bus/Codes.h"
 #include "dialogs/LinkChooser.h"
 #include "dialogs/MbusOptionsBox.h"
 #include "dialogs/ScanTableGrid.h"

@@ -4,7 +4,7 @@
 #include <map>
 #include <optional>
 
-#include "CurrentCombination.h"
+#include "bus/Codes.h"
 
 namespace {
 
