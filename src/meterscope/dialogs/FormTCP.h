@@ -1,8 +1,8 @@
 #pragma once
-// The connection dialog "M-BUS Parameters": the link to the master hardware (serial
-// port or Ethernet), the scan table grid and the M-Bus options. "Connect" / "Update"
-// opens the link, takes the M-Bus part over into the process-wide settings and
-// initialises the hardware to the current combination.
+// The connection dialog "M-BUS Parameters": the link chooser (a choice per kind of link
+// and the fields it needs), the scan table grid and the M-Bus options. "Connect" /
+// "Update" opens the chosen link through the connection, takes the M-Bus part over into
+// the process-wide settings and sets the bus to the current combination through the link.
 #include <QDialog>
 #include <functional>
 
