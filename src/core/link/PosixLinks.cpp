@@ -27,16 +27,13 @@ class OpenedMasterSerial : public MasterSerialLink {
     TermiosSerialLink port_;
 };
 
-class OpenedConverter : public LineLink {
+// A link that carries bus bytes as they are, over its own port (a termios serial port
+// or a TCP connection), read through an echo filter.
+template <typename Port>
+class EchoedLineLink : public LineLink {
   public:
-    explicit OpenedConverter(const std::string& device)
-        : LineLink(LinkKind::Transparent, &echo_, "the serial device " + device) {
+    EchoedLineLink(LinkKind kind, std::string where) : LineLink(kind, &echo_, std::move(where)) {
         port_.setLostHandler([this](const std::string& reason) { reportLost(reason); });
-    }
-    std::string open(const std::string& device, int baudRate) {
-        std::string error = port_.open(device, baudRate);
-        if (error.empty()) echo_.setInner(&port_);
-        return error;
     }
     void close() override {
         port_.close();
@@ -45,37 +42,39 @@ class OpenedConverter : public LineLink {
     void checkAlive() override { port_.checkAlive(); }
     void setEchoNotice(std::function<void()> notice) override { echo_.setEchoNotice(std::move(notice)); }
 
+  protected:
+    // After the port opened (an empty error): the bytes go through the echo filter.
+    std::string opened(std::string error) {
+        if (error.empty()) echo_.setInner(&port_);
+        return error;
+    }
+
+    Port port_;
+
   private:
-    TermiosSerialLink port_;
     EchoFilter echo_;
 };
 
-class OpenedGateway : public LineLink {
+class OpenedConverter : public EchoedLineLink<TermiosSerialLink> {
+  public:
+    explicit OpenedConverter(const std::string& device)
+        : EchoedLineLink(LinkKind::Transparent, "the serial device " + device) {}
+    std::string open(const std::string& device, int baudRate) { return opened(port_.open(device, baudRate)); }
+};
+
+class OpenedGateway : public EchoedLineLink<TcpLink> {
   public:
     OpenedGateway(LinkKind kind, const std::string& host, std::uint16_t port)
-        : LineLink(kind, &echo_, "the gateway " + HostPortText(host, port)) {
-        tcp_.setLostHandler([this](const std::string& reason) { reportLost(reason); });
-    }
+        : EchoedLineLink(kind, "the gateway " + HostPortText(host, port)) {}
     std::string open(const LinkAddress& a, const LinkOpenContext& context) {
-        tcp_.setWaitHook(context.waitHook);
-        if (context.nameLookup) tcp_.setNameLookup(context.nameLookup);
-        tcp_.setNameLookupTimeoutMs(context.nameLookupTimeoutMs);
-        std::string error = tcp_.open(a.host, a.port, kind_ == LinkKind::Tcp ? TcpLink::Mode::Raw : TcpLink::Mode::Rfc2217,
-                                      context.gatewayTimeoutMs);
-        tcp_.setWaitHook({});
-        if (error.empty()) echo_.setInner(&tcp_);
-        return error;
+        port_.setWaitHook(context.waitHook);
+        if (context.nameLookup) port_.setNameLookup(context.nameLookup);
+        port_.setNameLookupTimeoutMs(context.nameLookupTimeoutMs);
+        const TcpLink::Mode mode = kind_ == LinkKind::Tcp ? TcpLink::Mode::Raw : TcpLink::Mode::Rfc2217;
+        std::string error = port_.open(a.host, a.port, mode, context.gatewayTimeoutMs);
+        port_.setWaitHook({});
+        return opened(std::move(error));
     }
-    void close() override {
-        tcp_.close();
-        echo_.setInner(nullptr);
-    }
-    void checkAlive() override { tcp_.checkAlive(); }
-    void setEchoNotice(std::function<void()> notice) override { echo_.setEchoNotice(std::move(notice)); }
-
-  private:
-    TcpLink tcp_;
-    EchoFilter echo_;
 };
 
 }  // namespace
