@@ -40,6 +40,7 @@ int PolledStream::read(std::uint8_t* dst, int max) {
     if (dst == nullptr || max <= 0) return 0;
     pump();
     const auto count = std::min<std::size_t>(static_cast<std::size_t>(max), rx_.size());
+    if (count == 0) return 0;
     std::memcpy(dst, rx_.data(), count);
     rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(count));
     return static_cast<int>(count);
