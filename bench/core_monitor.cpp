@@ -34,8 +34,8 @@ constexpr std::uint8_t k9600 = 6;
 constexpr std::uint8_t kEven = 2;
 
 // 20 records: ten volumes (4-byte binary, litres) and ten temperatures (2-byte, 0.1 C).
-sim::SlaveSpec TwentyRecordMeter(int primary) {
-    sim::SlaveSpec s;
+sim::MeterDefinition TwentyRecordMeter(int primary) {
+    sim::MeterDefinition s;
     s.name = "meter " + std::to_string(primary);
     s.primary = primary;
     s.id = "0000" + std::to_string(1000 + primary);

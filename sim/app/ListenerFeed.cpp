@@ -9,8 +9,8 @@
 
 namespace simapp {
 
-void RealTimeMaster::listen(sim::BusModel& bus, const sim::ListenerSpec& spec) {
-    other_ = std::make_unique<sim::OtherMaster>(bus, spec);
+void RealTimeMaster::listen(sim::BusModel& bus, const sim::ListenerTiming& timing) {
+    other_ = std::make_unique<sim::OtherMaster>(bus, timing);
     otherUs_ = nowUs();
 }
 

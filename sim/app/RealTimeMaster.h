@@ -44,7 +44,7 @@ class RealTimeMaster {
     void setEcho(bool echo) { echo_ = echo; }
     const std::string& ptyPath() const { return ptyPath_; }
     // Listener mode: another master polls the meters from now on (see ListenerFeed.cpp).
-    void listen(sim::BusModel& bus, const sim::ListenerSpec& spec);
+    void listen(sim::BusModel& bus, const sim::ListenerTiming& timing);
 
     // Serves until stop becomes non-zero; signals are taken only while waiting, with
     // waitMask as the signal mask.

@@ -63,7 +63,7 @@ std::optional<AnswerKinds> TakeScope(std::vector<std::string>& words) {
     return std::nullopt;
 }
 
-std::string ReactionKey(SlaveSpec& s, const std::string& value) {
+std::string ReactionKey(MeterDefinition& s, const std::string& value) {
     const auto words = TimeWords(value);
     if (words.size() == 1 && words[0] == "staggered") {
         s.reaction = Reaction::Staggered;
@@ -86,7 +86,7 @@ std::string ReactionKey(SlaveSpec& s, const std::string& value) {
     return {};
 }
 
-std::string GapKey(SlaveSpec& s, const std::string& value) {
+std::string GapKey(MeterDefinition& s, const std::string& value) {
     auto words = TimeWords(value);
     int after = -1;
     if (words.size() >= 2 && words[words.size() - 2] == "after") {
@@ -104,7 +104,7 @@ std::string GapKey(SlaveSpec& s, const std::string& value) {
     return {};
 }
 
-std::string NoiseKey(SlaveSpec& s, const std::string& value) {
+std::string NoiseKey(MeterDefinition& s, const std::string& value) {
     auto words = Words(value);
     auto scope = TakeScope(words);
     if (!scope) return "noise applies on data, ack or all";
@@ -123,7 +123,7 @@ std::string NoiseKey(SlaveSpec& s, const std::string& value) {
     return {};
 }
 
-std::string TruncateKey(SlaveSpec& s, const std::string& value) {
+std::string TruncateKey(MeterDefinition& s, const std::string& value) {
     auto words = Words(value);
     auto scope = TakeScope(words);
     auto n = words.size() == 1 ? ParseNumber(words[0]) : std::nullopt;
@@ -134,7 +134,7 @@ std::string TruncateKey(SlaveSpec& s, const std::string& value) {
     return {};
 }
 
-std::string WakeKey(SlaveSpec& s, const std::string& value) {
+std::string WakeKey(MeterDefinition& s, const std::string& value) {
     auto words = Words(value);
     bool each = false;
     if (words.size() == 2 && words[1] == "each-read") {
@@ -157,7 +157,7 @@ std::string WakeKey(SlaveSpec& s, const std::string& value) {
     return {};
 }
 
-std::string SelectKey(SlaveSpec& s, const std::string& value) {
+std::string SelectKey(MeterDefinition& s, const std::string& value) {
     const auto words = Words(value);
     bool fullId = false, manufacturer = false, any = false;
     for (const auto& w : words) {
@@ -179,7 +179,7 @@ std::string SelectKey(SlaveSpec& s, const std::string& value) {
 
 }  // namespace
 
-std::string ApplyBehaviourField(SlaveSpec& s, const std::string& key, const std::string& value,
+std::string ApplyBehaviourField(MeterDefinition& s, const std::string& key, const std::string& value,
                                 bool& known) {
     known = true;
     if (key == "reaction") return ReactionKey(s, value);
@@ -225,7 +225,7 @@ std::string ApplyBehaviourField(SlaveSpec& s, const std::string& key, const std:
     return {};
 }
 
-std::string ApplyMasterField(MasterSpec& master, const std::string& key, const std::string& value) {
+std::string ApplyMasterField(MasterBehaviour& master, const std::string& key, const std::string& value) {
     if (key != "setting-delay") return "unknown key '" + key + "' in [master]";
     auto n = ParseNumber(value);
     if (!n || *n < 0 || *n > 60000) return "setting-delay must be 0..60000 ms, not '" + value + "'";

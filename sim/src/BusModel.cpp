@@ -36,7 +36,7 @@ std::optional<std::uint16_t> ParseManufacturer(const std::string& text) {
 
 struct Block {
     int line = 0;
-    SlaveSpec spec;
+    MeterDefinition meter;
     // Header fields set by keys; applied after the telegrams so that they win over
     // the header of a whole frame whatever their order.
     std::vector<std::pair<std::string, std::string>> fields;
@@ -47,7 +47,7 @@ std::string At(int line, const std::string& what) {
     return "line " + std::to_string(line) + ": " + what;
 }
 
-std::string ApplyField(SlaveSpec& s, const std::string& key, const std::string& value) {
+std::string ApplyField(MeterDefinition& s, const std::string& key, const std::string& value) {
     auto byteValue = [&](std::uint8_t& target) -> std::string {
         auto n = ParseNumber(value);
         if (!n || *n < 0 || *n > 255) return key + " must be a number 0..255, not '" + value + "'";
@@ -155,12 +155,12 @@ std::string ReadTelegram(const std::string& value, const std::filesystem::path& 
 }
 
 std::string Finish(Block& block) {
-    auto& s = block.spec;
+    auto& s = block.meter;
     bool headerTaken = false;
     for (auto& [line, bytes] : block.telegrams) {
         // Anything framed like 68 L L 68 ... 16 is taken as a whole frame and must be one.
         if (bytes.size() >= 6 && bytes[0] == 0x68 && bytes[3] == 0x68 && bytes.back() == 0x16) {
-            SlaveSpec fromFrame;
+            MeterDefinition fromFrame;
             auto error = TakeApartFrame(bytes, fromFrame);
             if (!error.empty()) return At(line, error);
             if (!headerTaken) {  // the first whole frame gives the header fields
@@ -214,25 +214,25 @@ bool ParseHexText(const std::string& text, ms::Bytes& out) {
     return true;
 }
 
-std::string TakeApartFrame(const ms::Bytes& frame, SlaveSpec& spec) {
+std::string TakeApartFrame(const ms::Bytes& frame, MeterDefinition& meter) {
     if (!IsLongFrame(frame)) return "not a long frame with a correct check sum";
     if (frame.size() < 21 || frame[6] != 0x72)
         return "only RSP_UD frames with CI 72h and a full header can be used";
-    spec.primary = frame[5] <= 250 ? frame[5] : 0;
-    spec.id.clear();
+    meter.primary = frame[5] <= 250 ? frame[5] : 0;
+    meter.id.clear();
     static const char* digits = "0123456789ABCDEF";
     for (int i = 10; i >= 7; --i) {
-        spec.id += digits[frame[i] >> 4];
-        spec.id += digits[frame[i] & 0x0F];
+        meter.id += digits[frame[i] >> 4];
+        meter.id += digits[frame[i] & 0x0F];
     }
-    spec.manufacturer = static_cast<std::uint16_t>(frame[11] | (frame[12] << 8));
-    spec.version = frame[13];
-    spec.medium = frame[14];
-    spec.status = frame[16];
+    meter.manufacturer = static_cast<std::uint16_t>(frame[11] | (frame[12] << 8));
+    meter.version = frame[13];
+    meter.medium = frame[14];
+    meter.status = frame[16];
     ms::Bytes records(frame.begin() + 19, frame.end() - 2);
-    // Whether more telegrams follow is the simulator's business (see SlaveSpec).
+    // Whether more telegrams follow is the simulator's business (see MeterDefinition).
     if (EndsWithMoreFollows(records)) records.pop_back();
-    spec.telegrams = {records};
+    meter.telegrams = {records};
     return {};
 }
 
@@ -245,14 +245,14 @@ std::string BusModel::loadFile(const std::filesystem::path& path) {
 }
 
 std::string BusModel::loadText(const std::string& text, const std::filesystem::path& baseDir) {
-    std::vector<SlaveSpec> loaded;
-    MasterSpec masterLoaded;
+    std::vector<MeterDefinition> loaded;
+    MasterBehaviour masterLoaded;
     bool inMaster = false;
     std::optional<Block> block;
     auto finish = [&]() -> std::string {
         if (!block) return {};
         auto error = Finish(*block);
-        if (error.empty()) loaded.push_back(block->spec);
+        if (error.empty()) loaded.push_back(block->meter);
         block.reset();
         return error;
     };
@@ -293,7 +293,7 @@ std::string BusModel::loadText(const std::string& text, const std::filesystem::p
             block->telegrams.emplace_back(lineNo, std::move(bytes));
         } else {
             // Checked now for the line number, applied again in Finish.
-            SlaveSpec probe;
+            MeterDefinition probe;
             if (auto error = ApplyField(probe, key, value); !error.empty())
                 return At(lineNo, error);
             block->fields.emplace_back(key, value);
@@ -306,13 +306,13 @@ std::string BusModel::loadText(const std::string& text, const std::filesystem::p
 }
 
 std::string BusModel::addFromFrame(const ms::Bytes& frame, std::uint8_t baud, std::uint8_t parity) {
-    SlaveSpec spec;
-    auto error = TakeApartFrame(frame, spec);
+    MeterDefinition meter;
+    auto error = TakeApartFrame(frame, meter);
     if (!error.empty()) return error;
-    if (spec.telegrams.front().size() > kMaxRecordBytes) return "records too long";
-    spec.baud = baud;
-    spec.parity = parity;
-    slaves.push_back(std::move(spec));
+    if (meter.telegrams.front().size() > kMaxRecordBytes) return "records too long";
+    meter.baud = baud;
+    meter.parity = parity;
+    slaves.push_back(std::move(meter));
     return {};
 }
 

@@ -18,7 +18,7 @@ std::int64_t CeilMs(std::int64_t us) {
 ListeningBus::ListeningBus(BusModel& bus, VirtualClock& clock, int pauseMs)
     : clock_(clock),
       engine_(std::make_unique<MasterEngine>(bus)),
-      other_(std::make_unique<OtherMaster>(bus, ListenerSpec{pauseMs})),
+      other_(std::make_unique<OtherMaster>(bus, ListenerTiming{pauseMs})),
       alive_(std::make_shared<bool>(true)) {}
 
 ListeningBus::~ListeningBus() = default;

@@ -10,15 +10,15 @@ constexpr int kSteps = 4;
 
 }  // namespace
 
-ms::Bytes OtherMaster::request(const SlaveSpec& spec, int step) const {
-    const auto primary = static_cast<std::uint8_t>(spec.primary);
+ms::Bytes OtherMaster::request(const MeterDefinition& definition, int step) const {
+    const auto primary = static_cast<std::uint8_t>(definition.primary);
     switch (step) {
         case 0:
             return ms::SndNke(primary);
         case 1:
             return ms::ReqUd2(primary);
         case 2:
-            return ms::SelectionFrame(ms::IdBytesFromText(spec.id));
+            return ms::SelectionFrame(ms::IdBytesFromText(definition.id));
         default:
             return ms::ReqUd2(ms::kAddrSelected);
     }
@@ -27,9 +27,9 @@ ms::Bytes OtherMaster::request(const SlaveSpec& spec, int step) const {
 std::vector<HeardFrame> OtherMaster::nextExchange(std::int64_t fromUs) {
     if (bus_.slaves.empty()) return {};
     if (meter_ >= bus_.slaves.size()) meter_ = 0;
-    const SlaveSpec& spec = bus_.slaves[meter_];
-    const ms::Combination setting{spec.baud, spec.parity};
-    const ms::Bytes frame = request(spec, step_);
+    const MeterDefinition& definition = bus_.slaves[meter_];
+    const ms::Combination setting{definition.baud, definition.parity};
+    const ms::Bytes frame = request(definition, step_);
     if (++step_ == kSteps) {
         step_ = 0;
         ++meter_;
@@ -59,7 +59,7 @@ std::int64_t OtherMaster::nextStartUs(const std::vector<HeardFrame>& frames,
                                       std::int64_t fromUs) const {
     std::int64_t end = fromUs;
     for (const auto& f : frames) end = std::max(end, f.endUs());
-    return end + static_cast<std::int64_t>(spec_.pauseMs) * 1000;
+    return end + static_cast<std::int64_t>(timing_.pauseMs) * 1000;
 }
 
 }  // namespace sim

@@ -11,7 +11,7 @@
 
 namespace sim {
 
-struct ListenerSpec {
+struct ListenerTiming {
     int pauseMs = 50;  // silence after each frame (or after a request nobody answers)
 };
 
@@ -26,7 +26,7 @@ struct HeardFrame {
 class OtherMaster {
   public:
     // The other master has its own view of the meters' states (selection, frame count).
-    OtherMaster(BusModel& bus, ListenerSpec spec) : bus_(bus), slaves_(bus), spec_(spec) {}
+    OtherMaster(BusModel& bus, ListenerTiming timing) : bus_(bus), slaves_(bus), timing_(timing) {}
 
     // The next request from fromUs (the bus is idle then) and the answer it gets, if any.
     // For every meter in turn: SND_NKE, REQ_UD2 to its primary address, its selection
@@ -37,11 +37,11 @@ class OtherMaster {
     std::int64_t nextStartUs(const std::vector<HeardFrame>& frames, std::int64_t fromUs) const;
 
   private:
-    ms::Bytes request(const SlaveSpec& spec, int step) const;
+    ms::Bytes request(const MeterDefinition& definition, int step) const;
 
     BusModel& bus_;
     SlaveBus slaves_;
-    ListenerSpec spec_;
+    ListenerTiming timing_;
     std::size_t meter_ = 0;
     int step_ = 0;
 };

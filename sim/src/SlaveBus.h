@@ -29,7 +29,7 @@ class SlaveBus {
                                     bool parityHeard = true);
 
     // The RSP_UD a slave sends for telegram index (0-based), built from its header fields.
-    static ms::Bytes BuildRspUd(const SlaveSpec& spec, std::size_t index, std::uint8_t access);
+    static ms::Bytes BuildRspUd(const MeterDefinition& meter, std::size_t index, std::uint8_t access);
     // The simulator's time, for meters whose values change and meters that go quiet.
     void setNowMs(std::int64_t ms) { nowMs_ = ms; }
 
@@ -49,12 +49,12 @@ class SlaveBus {
         bool data = false;  // the answer to REQ_UD2 (else an acknowledge)
     };
     // Start times of the reply's bytes from the end of the request, for meter `index`.
-    std::vector<std::int64_t> placeOnWire(const SlaveSpec& spec, State& state, std::size_t index,
+    std::vector<std::int64_t> placeOnWire(const MeterDefinition& meter, State& state, std::size_t index,
                                           const Reply& reply, int rate) const;
-    std::optional<Reply> answerOf(SlaveSpec& spec, State& state, const ms::Bytes& frame);
-    std::optional<Reply> answerShort(SlaveSpec& spec, State& state, std::uint8_t c, std::uint8_t a);
-    std::optional<Reply> answerLong(SlaveSpec& spec, State& state, const ms::Bytes& frame);
-    Reply dataAnswer(SlaveSpec& spec, State& state, std::uint8_t c);
+    std::optional<Reply> answerOf(MeterDefinition& meter, State& state, const ms::Bytes& frame);
+    std::optional<Reply> answerShort(MeterDefinition& meter, State& state, std::uint8_t c, std::uint8_t a);
+    std::optional<Reply> answerLong(MeterDefinition& meter, State& state, const ms::Bytes& frame);
+    Reply dataAnswer(MeterDefinition& meter, State& state, std::uint8_t c);
 
     BusModel& model_;
     std::vector<State> states_;

@@ -147,7 +147,7 @@ void ApplyVariations(const std::vector<Variation>& variations, double second, ms
     frame[frame.size() - 2] = sum;
 }
 
-std::string VaryKey(SlaveSpec& spec, const std::string& value) {
+std::string VaryKey(MeterDefinition& meter, const std::string& value) {
     const auto words = Words(value);
     const std::string usage =
         "vary must be counter RECORD PER-SECOND, sine RECORD AMPLITUDE PERIOD-S or step RECORD "
@@ -162,7 +162,7 @@ std::string VaryKey(SlaveSpec& spec, const std::string& value) {
     v.a = *a;
     if (words[0] == "counter" && words.size() == 3) {
         v.kind = Variation::Kind::Counter;
-        spec.variations.push_back(v);
+        meter.variations.push_back(v);
         return {};
     }
     const auto b = words.size() == 4 ? ParseReal(words[3]) : std::nullopt;
@@ -174,19 +174,19 @@ std::string VaryKey(SlaveSpec& spec, const std::string& value) {
         v.kind = Variation::Kind::Step;
     else
         return usage;
-    spec.variations.push_back(v);
+    meter.variations.push_back(v);
     return {};
 }
 
-std::string OutageKey(SlaveSpec& spec, const std::string& value) {
+std::string OutageKey(MeterDefinition& meter, const std::string& value) {
     const auto words = Words(value);
     const auto from = words.size() == 2 ? ParseReal(words[0]) : std::nullopt;
     const auto to = words.size() == 2 ? ParseReal(words[1]) : std::nullopt;
     if (!from || !to || *from < 0 || *to <= *from)
         return "outage must be FROM-S TO-S (seconds since the start, FROM before TO), not '" +
                value + "'";
-    spec.outageFrom = *from;
-    spec.outageTo = *to;
+    meter.outageFrom = *from;
+    meter.outageTo = *to;
     return {};
 }
 

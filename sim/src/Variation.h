@@ -16,7 +16,7 @@ void ApplyVariations(const std::vector<Variation>& variations, double second, ms
 
 // The bus-file keys "vary" and "outage" of a [slave] section: an empty text or what is
 // wrong.
-std::string VaryKey(SlaveSpec& spec, const std::string& value);
-std::string OutageKey(SlaveSpec& spec, const std::string& value);
+std::string VaryKey(MeterDefinition& meter, const std::string& value);
+std::string OutageKey(MeterDefinition& meter, const std::string& value);
 
 }  // namespace sim

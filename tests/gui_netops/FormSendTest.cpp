@@ -32,7 +32,7 @@ const char* const kFieldFull =
 class FormSend : public ::testing::Test {
   protected:
     FormSend() {
-        sim::SlaveSpec meter;
+        sim::MeterDefinition meter;
         meter.primary = 5;
         meter.id = "00000005";
         meter.telegrams = {Bytes{0x04, 0x13, 0x10, 0x27, 0x00, 0x00}};

@@ -37,7 +37,7 @@ std::string Name(const ms::AnswerTiming& t) {
     return "standard, latency " + std::to_string(ms::SerialLatencyMs(t, ms::SerialDeviceKind::Device));
 }
 
-sim::SlaveSpec Spread(sim::SlaveSpec spec, std::uint32_t seed) {
+sim::MeterDefinition Spread(sim::MeterDefinition spec, std::uint32_t seed) {
     spec.reaction = sim::Reaction::Spread;
     spec.reactionSeed = seed;
     return spec;
@@ -46,7 +46,7 @@ sim::SlaveSpec Spread(sim::SlaveSpec spec, std::uint32_t seed) {
 // Ten meters at 2400 bps EVEN: the fastest and the slowest reaction the standard allows,
 // spread reactions, two pairs differing only in the last digit (one acknowledging in
 // step, one overlapping), bytes with gaps.
-std::vector<sim::SlaveSpec> HardBus() {
+std::vector<sim::MeterDefinition> HardBus() {
     auto gappy = Meter(9, "90000009", k2400Even, {kVolume, kEnergy});
     gappy.gap = {0, 30};
     return {Reacting(Meter(1, "10000001", k2400Even), {11, 0}),

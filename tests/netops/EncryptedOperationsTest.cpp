@@ -49,7 +49,7 @@ ms::TSlaveM_bus Listed(int primary, const std::string& secondary) {
 
 // Reads the meter at primary 5 (two telegrams) and gives what the list then holds.
 ms::TSlaveM_bus ReadMeter(SimRig& rig, int security, const char* keyInStore) {
-    sim::SlaveSpec spec = Meter(5, "00001234", k2400Even, {kVolume, kFlowTemp});
+    sim::MeterDefinition spec = Meter(5, "00001234", k2400Even, {kVolume, kFlowTemp});
     if (security != 0) {
         spec.security = security;
         spec.key = *ms::crypto::MeterKey::FromHex(kKeyHex);
@@ -145,10 +145,10 @@ TEST(EncryptedRead, ANewKeyDecodesTheKeptTelegramsAgain) {
 
 TEST(EncryptedScan, ScanByPrimaryAddressDecryptsWithTheKey) {
     SimRig rig;
-    sim::SlaveSpec secured = Meter(4, "00001234", k2400Even, {kVolume});
+    sim::MeterDefinition secured = Meter(4, "00001234", k2400Even, {kVolume});
     secured.security = 7;
     secured.key = *ms::crypto::MeterKey::FromHex(kKeyHex);
-    sim::SlaveSpec locked = Meter(6, "00005678", k2400Even, {kVolume});
+    sim::MeterDefinition locked = Meter(6, "00005678", k2400Even, {kVolume});
     locked.security = 5;
     locked.key = *ms::crypto::MeterKey::FromHex(kKeyHex);
     rig.model.slaves = {Meter(2, "00009999", k2400Even, {kVolume}), secured, locked};
@@ -170,7 +170,7 @@ TEST(EncryptedMonitor, ReadsWithTheKeyAndFailsWithTheReasonWithout) {
     for (const bool withKey : {true, false}) {
         SCOPED_TRACE(withKey ? "with the key" : "without a key");
         SimRig rig;
-        sim::SlaveSpec secured = Meter(4, "00001234", k2400Even, {kVolume, kFlowTemp});
+        sim::MeterDefinition secured = Meter(4, "00001234", k2400Even, {kVolume, kFlowTemp});
         secured.security = 5;
         secured.key = *ms::crypto::MeterKey::FromHex(kKeyHex);
         rig.model.slaves = {secured};

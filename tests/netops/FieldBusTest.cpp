@@ -36,31 +36,31 @@ ms::TSlaveM_bus Listed(int primary, const std::string& secondary, ms::Combinatio
 // One way a meter's answers go wrong, and whether its data answer still passes.
 struct Disturbance {
     const char* name;
-    std::function<void(sim::SlaveSpec&)> set;
+    std::function<void(sim::MeterDefinition&)> set;
     bool dataAccepted;
 };
 
 const Disturbance kDisturbances[] = {
     {"noise before data answers",
-     [](sim::SlaveSpec& s) {
+     [](sim::MeterDefinition& s) {
          s.noiseBefore = {0x00, 0xFF};
          s.noiseOn = sim::AnswerKinds::Data;
      },
      false},
     {"noise after data answers",
-     [](sim::SlaveSpec& s) {
+     [](sim::MeterDefinition& s) {
          s.noiseAfter = {0x00};
          s.noiseOn = sim::AnswerKinds::Data;
      },
      false},
-    {"truncated", [](sim::SlaveSpec& s) { s.truncate = 20; }, false},
-    {"header only", [](sim::SlaveSpec& s) { s.dataReply = sim::DataReply::HeaderOnly; }, false},
-    {"E5 to REQ_UD2", [](sim::SlaveSpec& s) { s.dataReply = sim::DataReply::Ack; }, false},
+    {"truncated", [](sim::MeterDefinition& s) { s.truncate = 20; }, false},
+    {"header only", [](sim::MeterDefinition& s) { s.dataReply = sim::DataReply::HeaderOnly; }, false},
+    {"E5 to REQ_UD2", [](sim::MeterDefinition& s) { s.dataReply = sim::DataReply::Ack; }, false},
     // A length byte that does not match the frame: no answer, even with a right check sum.
-    {"wrong L field", [](sim::SlaveSpec& s) { s.lengthError = 5; }, false},
+    {"wrong L field", [](sim::MeterDefinition& s) { s.lengthError = 5; }, false},
     // Pauses shorter than the 110 ms of silence that end an answer.
     {"gaps between bytes",
-     [](sim::SlaveSpec& s) {
+     [](sim::MeterDefinition& s) {
          s.gap = {0, 90};
      },
      true},
@@ -122,7 +122,7 @@ TEST(FieldBus, SlowMetersWithinTheStandardReactionTimeAreFound) {
     auto spread = Meter(4, "44444444", k300None);
     spread.reaction = sim::Reaction::Spread;
     spread.reactionSeed = 3;
-    const std::vector<sim::SlaveSpec> meters = {
+    const std::vector<sim::MeterDefinition> meters = {
         Reacting(Meter(1, "11111111", k2400Even), {330, 50}),
         Reacting(Meter(2, "22222222", k300None), {330, 50}), spread};
     {
@@ -167,15 +167,15 @@ TEST(FieldBus, MetersSharingAPrimaryAddressAreNotStoredHoweverTheyCollide) {
 TEST(FieldBus, ReadsOfBrokenAnswersLeaveTheSlave) {
     struct Case {
         const char* name;
-        std::function<void(sim::SlaveSpec&)> set;
+        std::function<void(sim::MeterDefinition&)> set;
     } cases[] = {
-        {"noise", [](sim::SlaveSpec& s) { s.noiseBefore = {0x00}; }},
+        {"noise", [](sim::MeterDefinition& s) { s.noiseBefore = {0x00}; }},
         {"pause longer than the end-of-answer silence",
-         [](sim::SlaveSpec& s) {
+         [](sim::MeterDefinition& s) {
              s.gap = {0, 150};
              s.gapAfter = 10;
          }},
-        {"header only", [](sim::SlaveSpec& s) { s.dataReply = sim::DataReply::HeaderOnly; }},
+        {"header only", [](sim::MeterDefinition& s) { s.dataReply = sim::DataReply::HeaderOnly; }},
     };
     for (const auto& c : cases) {
         SimRig rig;

@@ -20,9 +20,9 @@ inline const ms::Bytes kVolume{0x04, 0x13, 0x10, 0x27, 0x00, 0x00};  // 10000 l
 inline const ms::Bytes kFlowTemp{0x02, 0x5A, 0x2C, 0x01};           // 30.0 C
 inline const ms::Bytes kEnergy{0x04, 0x06, 0x39, 0x30, 0x00, 0x00};   // 12345 kWh
 
-inline sim::SlaveSpec Meter(int primary, std::string id, ms::Combination setting,
+inline sim::MeterDefinition Meter(int primary, std::string id, ms::Combination setting,
                             std::vector<ms::Bytes> telegrams = {kVolume}) {
-    sim::SlaveSpec spec;
+    sim::MeterDefinition spec;
     spec.name = "meter " + id;
     spec.primary = primary;
     spec.id = std::move(id);
@@ -36,7 +36,7 @@ inline sim::SlaveSpec Meter(int primary, std::string id, ms::Combination setting
 }
 
 // The meter with a fixed reaction time (bit times at the bus rate plus milliseconds).
-inline sim::SlaveSpec Reacting(sim::SlaveSpec spec, sim::BusTime reaction) {
+inline sim::MeterDefinition Reacting(sim::MeterDefinition spec, sim::BusTime reaction) {
     spec.reaction = sim::Reaction::Fixed;
     spec.reactionTime = reaction;
     return spec;

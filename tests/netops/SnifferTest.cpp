@@ -324,7 +324,7 @@ class SnifferOnListeningBus : public ::testing::Test {
         // Answers come 30 ms after a request; the gap selector at 10 tells them apart.
         model.slaves = {Reacting(Meter(1, "11111111", k2400Even), {11, 30}),
                         Reacting(Meter(2, "22222222", k9600Odd, {kEnergy}), {11, 30})};
-        sim::SlaveSpec broken = Reacting(Meter(3, "33333333", k2400Even), {11, 30});
+        sim::MeterDefinition broken = Reacting(Meter(3, "33333333", k2400Even), {11, 30});
         broken.fault = sim::Fault::BadChecksum;
         model.slaves.push_back(broken);
         state.connected = true;

@@ -225,7 +225,7 @@ TEST(BusFile, DemoBusLoadsAndItsMultiTelegramMeterAnnouncesOnce) {
     ASSERT_EQ(bus.loadFile(std::string(METERSCOPE_SOURCE_DIR) + "/sim/demo/demo-bus.txt"), "");
     EXPECT_GE(bus.slaves.size(), 10u);
     const auto multi = std::find_if(bus.slaves.begin(), bus.slaves.end(),
-                                    [](const sim::SlaveSpec& s) { return s.telegrams.size() > 1; });
+                                    [](const sim::MeterDefinition& s) { return s.telegrams.size() > 1; });
     ASSERT_NE(multi, bus.slaves.end());
     // The real first telegram already ends with DIF 1Fh; it must not be doubled.
     sim::VirtualClock clock;

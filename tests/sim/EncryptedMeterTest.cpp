@@ -70,9 +70,9 @@ TEST_F(SimModel, EncryptedMetersSendTheirRecordsOnlyToTheRightKey) {
     const std::vector<Bytes> telegrams = {Records(1), big, Records(3)};
     for (int mode : {5, 7}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
-        sim::SlaveSpec plain = Meter(5, "12345678");
+        sim::MeterDefinition plain = Meter(5, "12345678");
         plain.telegrams = telegrams;
-        sim::SlaveSpec secured = plain;
+        sim::MeterDefinition secured = plain;
         secured.primary = 6;
         secured.security = mode;
         secured.key = *ms::crypto::MeterKey::FromHex(kKeyHex);

@@ -26,8 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using ms::Bytes;
 
-sim::SlaveSpec Meter(int primary, const std::string& id) {
-    sim::SlaveSpec spec;
+sim::MeterDefinition Meter(int primary, const std::string& id) {
+    sim::MeterDefinition spec;
     spec.primary = primary;
     spec.id = id;
     spec.manufacturer = 0x2C2D;

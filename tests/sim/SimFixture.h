@@ -19,9 +19,9 @@ inline Bytes Records(std::uint8_t n) {
     return {0x04, 0x13, n, 0x00, 0x00, 0x00};
 }
 
-inline sim::SlaveSpec Meter(int primary, const std::string& id, std::uint8_t baud = 4,
+inline sim::MeterDefinition Meter(int primary, const std::string& id, std::uint8_t baud = 4,
                             std::uint8_t parity = 2) {
-    sim::SlaveSpec s;
+    sim::MeterDefinition s;
     s.primary = primary;
     s.id = id;
     s.manufacturer = 0x2C2D;  // "KAM"

@@ -317,7 +317,7 @@ std::uint32_t LittleEndian(const Bytes& f, std::size_t at) {
 }
 
 // One "vary" line applied through the bus-file reader.
-std::string Vary(sim::SlaveSpec& meter, const std::string& value) {
+std::string Vary(sim::MeterDefinition& meter, const std::string& value) {
     sim::BusModel parsed;
     const std::string error = parsed.loadText("[slave]\ntelegram = 01\nvary = " + value + "\n");
     if (error.empty()) meter.variations.push_back(parsed.slaves.at(0).variations.at(0));

@@ -13,7 +13,7 @@ using ms::Bytes;
 
 namespace {
 
-sim::SlaveSpec Fixed(sim::SlaveSpec s, sim::BusTime reaction) {
+sim::MeterDefinition Fixed(sim::MeterDefinition s, sim::BusTime reaction) {
     s.reaction = sim::Reaction::Fixed;
     s.reactionTime = reaction;
     return s;
@@ -31,22 +31,22 @@ constexpr double kBit2400Us = 1e6 / 2400;
 TEST_F(SimModel, ReactionTimeIsTheMetersOwnAndRepeatable) {
     struct Case {
         const char* name;
-        std::function<void(sim::SlaveSpec&)> set;
+        std::function<void(sim::MeterDefinition&)> set;
         double reactionUs;
     } cases[] = {
-        {"default, first meter", [](sim::SlaveSpec&) {}, 11 * kBit2400Us + 2000},
+        {"default, first meter", [](sim::MeterDefinition&) {}, 11 * kBit2400Us + 2000},
         {"fastest",
-         [](sim::SlaveSpec& s) {
+         [](sim::MeterDefinition& s) {
              s = Fixed(s, {11, 0});
          },
          11 * kBit2400Us},
         {"slowest",
-         [](sim::SlaveSpec& s) {
+         [](sim::MeterDefinition& s) {
              s = Fixed(s, {330, 50});
          },
          330 * kBit2400Us + 50000},
         {"slowest plus delay",
-         [](sim::SlaveSpec& s) {
+         [](sim::MeterDefinition& s) {
              s = Fixed(s, {330, 50});
              s.delayMs = 300;
          },
@@ -184,36 +184,36 @@ TEST_F(SimModel, BrokenAnswersOnDemand) {
     const Bytes header(good.begin(), good.begin() + 19);
     struct Case {
         const char* name;
-        std::function<void(sim::SlaveSpec&)> set;
+        std::function<void(sim::MeterDefinition&)> set;
         Bytes ack, data;
     } cases[] = {
         {"noise before",
-         [](sim::SlaveSpec& s) {
+         [](sim::MeterDefinition& s) {
              s.noiseBefore = {0x00, 0xFF};
          },
          {0x00, 0xFF, 0xE5},
          cat({0x00, 0xFF}, good)},
         {"noise after data answers",
-         [](sim::SlaveSpec& s) {
+         [](sim::MeterDefinition& s) {
              s.noiseAfter = {0xAA};
              s.noiseOn = sim::AnswerKinds::Data;
          },
          {0xE5},
          cat(good, {0xAA})},
         {"noise before acknowledges",
-         [](sim::SlaveSpec& s) {
+         [](sim::MeterDefinition& s) {
              s.noiseBefore = {0x10};
              s.noiseOn = sim::AnswerKinds::Ack;
          },
          {0x10, 0xE5},
          good},
         {"truncated",
-         [](sim::SlaveSpec& s) { s.truncate = 10; },
+         [](sim::MeterDefinition& s) { s.truncate = 10; },
          {0xE5},
          Bytes(good.begin(), good.begin() + 10)},
-        {"wrong L field", [](sim::SlaveSpec& s) { s.lengthError = -3; }, {0xE5}, withL(good, -3)},
+        {"wrong L field", [](sim::MeterDefinition& s) { s.lengthError = -3; }, {0xE5}, withL(good, -3)},
         {"header only",
-         [](sim::SlaveSpec& s) { s.dataReply = sim::DataReply::HeaderOnly; },
+         [](sim::MeterDefinition& s) { s.dataReply = sim::DataReply::HeaderOnly; },
          {0xE5},
          [&] {
              Bytes f = header;
@@ -223,7 +223,7 @@ TEST_F(SimModel, BrokenAnswersOnDemand) {
              return f;
          }()},
         {"E5 to REQ_UD2",
-         [](sim::SlaveSpec& s) { s.dataReply = sim::DataReply::Ack; },
+         [](sim::MeterDefinition& s) { s.dataReply = sim::DataReply::Ack; },
          {0xE5},
          {0xE5}},
     };

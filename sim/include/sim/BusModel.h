@@ -64,7 +64,7 @@ struct Variation {
     bool operator==(const Variation&) const = default;
 };
 
-struct SlaveSpec {
+struct MeterDefinition {
     std::string name;                // free label, used in messages
     int primary = 0;                 // primary address 0..250
     std::string id = "00000000";     // identification number, 8 hex digits (normally 0-9)
@@ -110,14 +110,14 @@ struct SlaveSpec {
 };
 
 // The master hardware's own behaviour.
-struct MasterSpec {
+struct MasterBehaviour {
     int settingDelayMs = 0;  // a new bus baud rate and parity takes effect this much later
 };
 
 class BusModel {
   public:
-    std::vector<SlaveSpec> slaves;
-    MasterSpec master;
+    std::vector<MeterDefinition> slaves;
+    MasterBehaviour master;
 
     // Both return an empty text on success, else a message naming the line at fault;
     // on failure the model keeps its previous slaves and master settings.
@@ -133,8 +133,8 @@ class BusModel {
 };
 
 // Splits a whole RSP_UD long frame with CI 72h into header fields and records; the
-// records go to spec.telegrams as one telegram. Empty text on success.
-std::string TakeApartFrame(const ms::Bytes& frame, SlaveSpec& spec);
+// records go to meter.telegrams as one telegram. Empty text on success.
+std::string TakeApartFrame(const ms::Bytes& frame, MeterDefinition& meter);
 // Bytes written as hexadecimal text ("68 0B 0b68", blanks and line breaks ignored);
 // false on an odd digit count or a non-hex character.
 bool ParseHexText(const std::string& text, ms::Bytes& out);
