@@ -22,7 +22,9 @@
 
 namespace ms {
 
-inline constexpr std::size_t kMonitorSeriesCapacity = 100000;
+// Readings a record keeps for its chart: at a 1 s interval five and a half hours in full,
+// the older part of a longer run thinned (the log keeps every reading).
+inline constexpr std::size_t kMonitorSeriesCapacity = 20000;
 inline constexpr int kMonitorDefaultIntervalMs = 10000;
 inline constexpr int kMonitorDefaultTelegramLimit = 10;
 inline constexpr int kMonitorMaxTelegramLimit = 100;
