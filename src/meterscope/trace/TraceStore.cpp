@@ -6,6 +6,15 @@
 #include <cstring>
 
 namespace ms {
+
+// Unbuffered: a write that fails leaves nothing behind to be written later, so the
+// file can be cut back to its last whole block and read on.
+class TraceStore::SpillFile : public QTemporaryFile {
+public:
+    using QTemporaryFile::QTemporaryFile;
+    bool open() { return QTemporaryFile::open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
+};
+
 namespace {
 
 constexpr std::size_t kCachedBlocks = 4;
@@ -121,8 +130,9 @@ void TraceStore::replace(int first, int last, const TraceLine& with) {
 
 bool TraceStore::openFile() {
     const QString folder = folder_.isEmpty() ? QDir::tempPath() : folder_;
-    auto file = std::make_unique<QTemporaryFile>(QDir(folder).filePath("meterscope-trace-XXXXXX"));
-    // QTemporaryFile makes the file for the owner only and removes it when it goes.
+    auto file = std::make_unique<SpillFile>(QDir(folder).filePath("meterscope-trace-XXXXXX"));
+    // QTemporaryFile makes the file for the owner only and removes it when it goes (on
+    // Linux it has no name at all until one is asked for).
     if (!file->open()) return false;
     file_ = std::move(file);
     fileEnd_ = 0;
@@ -140,8 +150,7 @@ void TraceStore::spillOldest() {
         Encode(bytes, tail_[i]);
         AddColour(entry.colours, tail_[i].rgb);
     }
-    const bool written = file_->seek(fileEnd_) && file_->write(bytes) == bytes.size() &&
-                         file_->flush();
+    const bool written = file_->seek(fileEnd_) && file_->write(bytes) == bytes.size();
     if (!written) {
         // A full disk, say: the file keeps what it had, the lines stay here.
         file_->resize(fileEnd_);

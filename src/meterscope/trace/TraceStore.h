@@ -1,7 +1,8 @@
 #pragma once
 // The lines of the trace pane. The newest stay in memory up to a budget of bytes; older
 // ones go, a block of kBlockLines at a time, to a temporary file of the owner's only
-// (removed with the store, so when the trace is cleared or the program ends). Memory
+// (removed with the store, so when the trace is cleared or the program ends; on Linux
+// the file has no name unless spillFileName asks for one, so not even a crash leaves it). Memory
 // holds, for the lines in the file, only where each block starts and the colours it
 // uses, and the few blocks read last. A file that cannot be made or written keeps every
 // line in memory from then on, until the store is cleared.
@@ -12,8 +13,6 @@
 #include <list>
 #include <memory>
 #include <vector>
-
-class QTemporaryFile;
 
 namespace ms {
 
@@ -78,7 +77,8 @@ private:
 
     qsizetype memoryBytes_;
     QString folder_;
-    std::unique_ptr<QTemporaryFile> file_;
+    class SpillFile;
+    std::unique_ptr<SpillFile> file_;
     qint64 fileEnd_ = 0;
     bool fileBroken_ = false;  // a write failed: no more spilling until cleared
     std::vector<Block> blocks_;
