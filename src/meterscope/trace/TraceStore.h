@@ -24,7 +24,7 @@ struct TraceLine {
 class TraceStore {
 public:
     static constexpr int kBlockLines = 64;
-    static constexpr qsizetype kDefaultMemoryBytes = qsizetype{32} << 20;
+    static constexpr qsizetype kDefaultMemoryBytes = qsizetype{16} << 20;
 
     // Lines beyond memoryBytes go to a file in folder (empty: the system's temporary
     // folder).
