@@ -196,7 +196,6 @@ bool ProjectLifecycle::saveProject() {
         }
     }
     const auto* trace = window_.feature<TraceFeature>();
-
     // A trace file that could not be read stays as it is; the rest of the project is saved.
     const QString traceRefusal = traceWriteRefusal(ProjectFolder(state));
     if (!traceRefusal.isEmpty())
