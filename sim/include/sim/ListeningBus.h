@@ -50,6 +50,11 @@ class ListeningBus : public ms::ByteStream, public ms::DatagramPort {
     };
     const std::vector<Sent>& heard() const { return heard_; }
     const std::vector<LogEntry>& log() const { return log_; }
+    // Forgets what was heard and logged so far, so that a long run does not keep it.
+    void clearLog() {
+        heard_.clear();
+        log_.clear();
+    }
     bool listening() const { return forwarding_; }
 
   private:

@@ -80,6 +80,15 @@ std::string SaveProjectFiles(AppState& state, const std::filesystem::path& folde
                              const std::vector<RtfLine>* trace,
                              const ProjectFileWriter& write = WriteProjectFile);
 
+// Writes the whole trace file at target, returning an empty text or the reason it
+// failed: for a trace too long to be held as one document.
+using TraceFileWriter = std::function<std::string(const std::filesystem::path& target)>;
+// SaveProjectFiles with the trace file written by writeTrace; without one the folder's
+// trace file is left as it is.
+std::string SaveProjectFiles(AppState& state, const std::filesystem::path& folder,
+                             const TraceFileWriter& writeTrace,
+                             const ProjectFileWriter& write = WriteProjectFile);
+
 // The project files a folder holds already (ProjMeterscope.xml, listabaudpar.xml,
 // Memo_Trace.rtf), by name; empty for a new or empty folder.
 std::vector<std::string> ProjectFilesIn(const std::filesystem::path& folder);

@@ -49,6 +49,16 @@ std::vector<std::string> ProjectFilesIn(const std::filesystem::path& folder) {
 
 std::string SaveProjectFiles(AppState& state, const std::filesystem::path& folder,
                              const std::vector<RtfLine>* trace, const ProjectFileWriter& write) {
+    TraceFileWriter writeTrace;
+    if (trace)
+        writeTrace = [trace, &write](const std::filesystem::path& target) {
+            return write(target, WriteRtf(*trace));
+        };
+    return SaveProjectFiles(state, folder, writeTrace, write);
+}
+
+std::string SaveProjectFiles(AppState& state, const std::filesystem::path& folder,
+                             const TraceFileWriter& writeTrace, const ProjectFileWriter& write) {
     const ProjectFolderPaths paths = PathsInFolder(folder);
 
     const std::string scanTable = ScanTableDocument(state.scanTable);
@@ -60,9 +70,8 @@ std::string SaveProjectFiles(AppState& state, const std::filesystem::path& folde
     if (std::string error = CheckStorable(paths.projectFile, project); !error.empty()) return error;
     if (std::string error = write(paths.projectFile, project); !error.empty()) return error;
 
-    if (trace)
-        if (std::string error = write(paths.traceFile, WriteRtf(*trace)); !error.empty())
-            return error;
+    if (writeTrace)
+        if (std::string error = writeTrace(paths.traceFile); !error.empty()) return error;
     state.projectSaved = true;
     return {};
 }

@@ -27,6 +27,13 @@ struct RtfReadResult {
 // The whole document for these lines.
 std::string WriteRtf(const std::vector<RtfLine>& lines);
 
+// The same document in pieces, for a writer that streams its lines: the head with the
+// colour table (the colours in the order they first occur), one paragraph per line with
+// its colour's place in that table, and the end.
+std::string RtfHead(const std::vector<Rgb>& colors);
+void AppendRtfParagraph(std::string& out, std::string_view text, std::size_t colorIndex);
+inline constexpr std::string_view kRtfEnd = "}\r\n";
+
 // Parses a document. On any fault the result carries an error text and no line.
 RtfReadResult ReadRtf(std::string_view data);
 

@@ -41,22 +41,10 @@ void AppendEscaped(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::string WriteRtf(const std::vector<RtfLine>& lines) {
-    std::vector<Rgb> table;
-    for (const RtfLine& line : lines) {
-        if (std::find(table.begin(), table.end(), line.color) == table.end()) {
-            table.push_back(line.color);
-        }
-    }
-
-    std::string out;
-    std::size_t textSize = 0;
-    for (const RtfLine& line : lines) textSize += line.text.size();
-    out.reserve(256 + textSize + lines.size() * 12);
-
-    out += "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}}\r\n";
+std::string RtfHead(const std::vector<Rgb>& colors) {
+    std::string out = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}}\r\n";
     out += "{\\colortbl ;";
-    for (const Rgb& c : table) {
+    for (const Rgb& c : colors) {
         out += "\\red";
         AppendNumber(out, c.r);
         out += "\\green";
@@ -66,16 +54,34 @@ std::string WriteRtf(const std::vector<RtfLine>& lines) {
         out += ';';
     }
     out += "}\r\n\\viewkind4\\uc1\\pard\\f0\\fs16\r\n";
+    return out;
+}
 
+void AppendRtfParagraph(std::string& out, std::string_view text, std::size_t colorIndex) {
+    out += "\\cf";
+    AppendNumber(out, static_cast<long>(colorIndex) + 1);
+    out += ' ';
+    AppendEscaped(out, text);
+    out += "\\par\r\n";
+}
+
+std::string WriteRtf(const std::vector<RtfLine>& lines) {
+    std::vector<Rgb> table;
+    for (const RtfLine& line : lines) {
+        if (std::find(table.begin(), table.end(), line.color) == table.end()) {
+            table.push_back(line.color);
+        }
+    }
+
+    std::string out = RtfHead(table);
+    std::size_t textSize = 0;
+    for (const RtfLine& line : lines) textSize += line.text.size();
+    out.reserve(out.size() + textSize + lines.size() * 12 + kRtfEnd.size());
     for (const RtfLine& line : lines) {
         const auto index = std::find(table.begin(), table.end(), line.color) - table.begin();
-        out += "\\cf";
-        AppendNumber(out, static_cast<long>(index) + 1);
-        out += ' ';
-        AppendEscaped(out, line.text);
-        out += "\\par\r\n";
+        AppendRtfParagraph(out, line.text, static_cast<std::size_t>(index));
     }
-    out += "}\r\n";
+    out += kRtfEnd;
     return out;
 }
 

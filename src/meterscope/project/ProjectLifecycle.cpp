@@ -15,9 +15,11 @@
 #include "crypto/KeyStore.h"
 #include "lists/SlaveListsView.h"
 #include "monitor/MonitorFeature.h"
+#include "project/AtomicFile.h"
 #include "project/NewProjectDialog.h"
 #include "project/ProjectFiles.h"
 #include "project/ProjectFolder.h"
+#include "trace/Rtf.h"
 #include "trace/TraceFeature.h"
 
 namespace ms {
@@ -46,17 +48,18 @@ QString FolderKey(const QString& folder) {
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
-std::vector<RtfLine> TraceLines(const TracePane* pane) {
-    std::vector<RtfLine> lines;
-    if (!pane) return lines;
-    lines.reserve(static_cast<std::size_t>(pane->lineCount()));
-    for (int i = 0; i < pane->lineCount(); ++i) {
-        const QColor c = pane->lineColor(i);
-        lines.push_back({pane->lineText(i).toStdString(),
-                         {static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
-                          static_cast<std::uint8_t>(c.blue())}});
-    }
-    return lines;
+// The pane's trace streamed into the project's trace file, replaced as the other
+// project files are.
+TraceFileWriter TraceWriter(const TracePane* pane) {
+    return [pane](const std::filesystem::path& target) {
+        return WriteFileAtomically(target, [pane](std::ostream& out) {
+            const auto put = [&out](std::string_view piece) {
+                out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+                return static_cast<bool>(out);
+            };
+            return pane ? pane->writeRtf(put) : put(WriteRtf({}));
+        });
+    };
 }
 
 }  // namespace
@@ -193,13 +196,14 @@ bool ProjectLifecycle::saveProject() {
         }
     }
     const auto* trace = window_.feature<TraceFeature>();
-    const std::vector<RtfLine> lines = TraceLines(trace ? trace->pane() : nullptr);
     // A trace file that could not be read stays as it is; the rest of the project is saved.
     const QString traceRefusal = traceWriteRefusal(ProjectFolder(state));
     if (!traceRefusal.isEmpty())
         window_.prompter().ask(MessageKind::Warning, traceRefusal, Buttons::Ok);
-    const std::string error = SaveProjectFiles(state, ProjectFolder(state).toStdString(),
-                                               traceRefusal.isEmpty() ? &lines : nullptr);
+    const std::string error =
+        SaveProjectFiles(state, ProjectFolder(state).toStdString(),
+                         traceRefusal.isEmpty() ? TraceWriter(trace ? trace->pane() : nullptr)
+                                                : TraceFileWriter());
     if (!error.empty()) {
         window_.prompter().ask(MessageKind::Error, QString::fromStdString(error), Buttons::Ok);
         return false;

@@ -72,18 +72,18 @@ void TracePane::appendLine(const QString& text, const QColor& color) {
 
 void TracePane::addLines(const QString& text, QRgb rgb) {
     if (!text.contains(u'\n') && !text.contains(u'\r')) {
-        lines_.push_back({text, rgb});
+        lines_.append(text, rgb);
         return;
     }
     QString normal = text;
     normal.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
-    for (const QString& part : normal.split(u'\n')) lines_.push_back({part, rgb});
+    for (const QString& part : normal.split(u'\n')) lines_.append(part, rgb);
 }
 
 QString TracePane::text() const {
     QStringList all;
     all.reserve(lineCount());
-    for (const Line& line : lines_) all.push_back(line.text);
+    lines_.forEach(0, lineCount(), [&all](const Line& line) { all.push_back(line.text); });
     return all.join(u'\n');
 }
 
@@ -108,7 +108,7 @@ void TracePane::selectLines(int first, int last) {
     first = std::min(first, count - 1);
     last = std::min(last, count - 1);
     if (first > last) std::swap(first, last);
-    select({first, 0}, {last, static_cast<int>(lines_[last].text.size())});
+    select({first, 0}, {last, lines_.lengthOf(last)});
 }
 
 QString TracePane::selectedText() const {
@@ -129,7 +129,7 @@ void TracePane::deleteSelected() {
 void TracePane::selectAll() { selectLines(0, lineCount() - 1); }
 
 void TracePane::clearAll() {
-    std::vector<Line>().swap(lines_);  // give the memory of a long trace back
+    lines_.clear();  // gives the memory and the file of a long trace back
     follow_ = true;
     linesChanged();
 }
@@ -142,17 +142,34 @@ void TracePane::linesChanged() {
     syncView();
 }
 
-bool TracePane::saveRtf(const QString& path, QString* error) const {
-    std::vector<RtfLine> out;
-    out.reserve(lines_.size());
-    for (const Line& line : lines_) out.push_back({line.text.toStdString(), FromQRgb(line.rgb)});
-    const std::string document = WriteRtf(out);
+bool TracePane::writeRtf(const std::function<bool(std::string_view)>& put) const {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::vector<Rgb> table;
+    for (const QRgb rgb : lines_.colours()) {
+        const Rgb c = FromQRgb(rgb);
+        if (std::find(table.begin(), table.end(), c) == table.end()) table.push_back(c);
+    }
+    bool ok = true;
+    std::string piece = RtfHead(table);
+    lines_.forEach(0, lineCount(), [&](const Line& line) {
+        if (!ok) return;
+        const auto index = std::find(table.begin(), table.end(), FromQRgb(line.rgb)) - table.begin();
+        AppendRtfParagraph(piece, line.text.toStdString(), static_cast<std::size_t>(index));
+        if (piece.size() >= kPiece) {
+            ok = put(piece);
+            piece.clear();
+        }
+    });
+    piece += kRtfEnd;
+    return ok && put(piece);
+}
 
+bool TracePane::saveRtf(const QString& path, QString* error) const {
     QSaveFile file(path);
-    const bool ok = file.open(QIODevice::WriteOnly) &&
-                    file.write(document.data(), static_cast<qint64>(document.size())) ==
-                        static_cast<qint64>(document.size()) &&
-                    file.commit();
+    const bool ok = file.open(QIODevice::WriteOnly) && writeRtf([&file](std::string_view piece) {
+                        return file.write(piece.data(), static_cast<qint64>(piece.size())) ==
+                               static_cast<qint64>(piece.size());
+                    }) && file.commit();
     if (!ok && error) {
         *error = QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString());
     }
@@ -161,11 +178,12 @@ bool TracePane::saveRtf(const QString& path, QString* error) const {
 
 bool TracePane::loadRtf(const QString& path, QString* error) {
     QString reason;
-    // The lines go straight into the pane's form: besides them only the line in hand is
-    // kept, and the file is mapped rather than copied where the system allows it.
-    std::vector<Line> loaded;
+    // The lines go straight into a store of the pane's kind (older ones to its file):
+    // besides them only the line in hand is kept, and the file is mapped rather than
+    // copied where the system allows it.
+    std::unique_ptr<TraceStore> loaded = lines_.emptyLike();
     const auto take = [&loaded](std::string&& text, Rgb color) {
-        loaded.push_back({QString::fromStdString(text), ToQRgb(color)});
+        loaded->append(QString::fromStdString(text), ToQRgb(color));
     };
     QFile file(path);
     // No limit on the size: every trace this pane saved must load again, and the trace
@@ -182,10 +200,7 @@ bool TracePane::loadRtf(const QString& path, QString* error) {
                                       static_cast<std::size_t>(size))
                    : std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
         const std::string fault = ReadRtf(text, take);
-        if (!fault.empty()) {
-            reason = QString::fromStdString(fault);
-            loaded = {};
-        }
+        if (!fault.empty()) reason = QString::fromStdString(fault);
     }
     if (!reason.isEmpty()) {
         const QString message =
@@ -195,7 +210,7 @@ bool TracePane::loadRtf(const QString& path, QString* error) {
         return false;
     }
 
-    lines_.swap(loaded);
+    lines_.swap(*loaded);  // the old lines and their file go with loaded
     follow_ = true;
     linesChanged();
     return true;
@@ -212,9 +227,9 @@ void TracePane::scheduleSync() {
 void TracePane::syncView() {
     syncTimer_.stop();
     lastSync_.start();
-    for (; measuredUpTo_ < lineCount(); ++measuredUpTo_) {
-        widest_ = std::max(widest_, textWidth(lines_[measuredUpTo_].text));
-    }
+    lines_.forEach(measuredUpTo_, lineCount(),
+                   [this](const Line& line) { widest_ = std::max(widest_, textWidth(line.text)); });
+    measuredUpTo_ = lineCount();
     const int page = std::max(1, viewport()->height() / lineHeight());
     QScrollBar* v = verticalScrollBar();
     const bool follow = follow_;
@@ -305,14 +320,14 @@ TracePos TracePane::posAt(QPoint point) const {
     const int line = lineAt(point.y());
     if (line < 0) return {};
     const qreal x = point.x() + horizontalScrollBar()->value() - kMargin;
-    return {line, columnAt(lines_[line].text, x)};
+    return {line, columnAt(lines_.line(line).text, x)};
 }
 
 QPoint TracePane::pointAt(TracePos pos) const {
     pos = ClampPos(lines_, pos);
     if (!pos.valid()) return {};
     const qreal x =
-        kMargin - horizontalScrollBar()->value() + xOfColumn(lines_[pos.line].text, pos.column);
+        kMargin - horizontalScrollBar()->value() + xOfColumn(lines_.line(pos.line).text, pos.column);
     const int h = lineHeight();
     return {static_cast<int>(std::lround(x)),
             (pos.line - verticalScrollBar()->value()) * h + h / 2};
@@ -332,7 +347,7 @@ void TracePane::paintEvent(QPaintEvent*) {
 // before the selection in the line's colour, the selection highlighted, the rest again
 // in the line's colour. A selected line break shows as the width of a blank.
 void TracePane::paintLine(QPainter& p, int index, qreal x, int y) const {
-    const Line& line = lines_[index];
+    const Line line = lines_.line(index);
     const qreal baseline = y + fontMetrics().ascent();
     const QColor color = QColor::fromRgb(line.rgb);
     const TracePos start = selectionStart();
@@ -418,7 +433,7 @@ void TracePane::mouseDoubleClickEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     const int line = lineAt(at.y());
     if (line < 0) return;
-    const QString& text = lines_[line].text;
+    const QString text = lines_.line(line).text;
     const qreal x = at.x() + horizontalScrollBar()->value() - kMargin;
     int column = columnAt(text, x);
     if (column > 0 && (column == text.size() || x < xOfColumn(text, column))) --column;

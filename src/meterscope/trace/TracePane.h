@@ -1,13 +1,16 @@
 #pragma once
 // The communication trace pane `Memo1`: read-only coloured lines, one colour a line,
-// that grow without limit until cleared. The lines live in a plain list; the view
-// paints only the lines inside the viewport and brings its scroll bars up to date at
-// most once a frame, so a sniffer left running for hours keeps the window fast.
+// that grow without limit until cleared. The newest lines live in memory, older ones in
+// a temporary file (TraceStore); the view paints only the lines inside the viewport and
+// brings its scroll bars up to date at most once a frame, so a sniffer or a monitor left
+// running for days keeps the window fast and its memory bounded.
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "bus/Host.h"
@@ -31,9 +34,9 @@ public:
     void appendLine(const QString& text, TraceColor color);
     void appendLine(const QString& text, const QColor& color);
 
-    int lineCount() const { return static_cast<int>(lines_.size()); }
-    QString lineText(int index) const { return lines_.at(index).text; }
-    QColor lineColor(int index) const { return QColor::fromRgb(lines_.at(index).rgb); }
+    int lineCount() const { return lines_.size(); }
+    QString lineText(int index) const { return lines_.line(index).text; }
+    QColor lineColor(int index) const { return QColor::fromRgb(lines_.line(index).rgb); }
     // The whole text, lines separated by "\n".
     QString text() const;
 
@@ -55,10 +58,21 @@ public:
 
     // Writes the whole trace to path (replacing it at once, never half written).
     bool saveRtf(const QString& path, QString* error) const;
+    // Hands the whole trace as a rich-text document to put, a piece at a time, however
+    // long it is; false as soon as put fails.
+    bool writeRtf(const std::function<bool(std::string_view)>& put) const;
     // Replaces the trace with the file's lines. A file that cannot be read or is not a
     // sound rich-text document leaves the trace as it was, adds a red line saying so and
     // returns false with the reason in error.
     bool loadRtf(const QString& path, QString* error);
+
+    // How many bytes of lines stay in memory before older ones go to a temporary file in
+    // folder (empty: the system's); for a file already begun, from the next one on.
+    void setMemoryBudget(qsizetype bytes, const QString& folder = {}) {
+        lines_.setLimits(bytes, folder);
+    }
+    // The temporary file holding the older lines; empty while every line is in memory.
+    QString spillFileName() const { return lines_.spillFileName(); }
 
     // The popup shown on a right click; without one the pane builds its own.
     void setPopupMenu(QMenu* menu) { popup_ = menu; }
@@ -98,7 +112,7 @@ private:
     void paintLine(QPainter& p, int index, qreal x, int y) const;
     QMenu* ensurePopup();
 
-    std::vector<Line> lines_;
+    TraceStore lines_;
     mutable std::vector<qreal> asciiAdvance_;  // per character below 128, for the font
     int widest_ = 0;          // widest line in pixels
     int measuredUpTo_ = 0;    // lines before this index are in widest_

@@ -6,10 +6,6 @@
 namespace ms {
 namespace {
 
-int LengthOf(const std::vector<TraceLine>& lines, int line) {
-    return static_cast<int>(lines[static_cast<std::size_t>(line)].text.size());
-}
-
 // 0: blank, 1: part of a word, 2: anything else.
 int CharClass(QChar c) {
     if (c.isSpace()) return 0;
@@ -19,43 +15,45 @@ int CharClass(QChar c) {
 
 }  // namespace
 
-TracePos ClampPos(const std::vector<TraceLine>& lines, TracePos pos) {
+TracePos ClampPos(const TraceStore& lines, TracePos pos) {
     if (lines.empty() || !pos.valid()) return {};
     const int last = static_cast<int>(lines.size()) - 1;
-    if (pos.line > last) return {last, LengthOf(lines, last)};
-    pos.column = std::clamp(pos.column, 0, LengthOf(lines, pos.line));
+    if (pos.line > last) return {last, lines.lengthOf(last)};
+    pos.column = std::clamp(pos.column, 0, lines.lengthOf(pos.line));
     return pos;
 }
 
-QString TextBetween(const std::vector<TraceLine>& lines, TracePos from, TracePos to) {
+QString TextBetween(const TraceStore& lines, TracePos from, TracePos to) {
     from = ClampPos(lines, from);
     to = ClampPos(lines, to);
     if (!from.valid() || !(from < to)) return {};
-    const auto& first = lines[static_cast<std::size_t>(from.line)].text;
+    const QString first = lines.line(from.line).text;
     if (from.line == to.line) return first.mid(from.column, to.column - from.column);
     QStringList parts;
     parts.reserve(to.line - from.line + 1);
     parts.push_back(first.mid(from.column));
-    for (int i = from.line + 1; i < to.line; ++i)
-        parts.push_back(lines[static_cast<std::size_t>(i)].text);
-    parts.push_back(lines[static_cast<std::size_t>(to.line)].text.left(to.column));
+    lines.forEach(from.line + 1, to.line, [&parts](const TraceLine& l) { parts.push_back(l.text); });
+    parts.push_back(lines.line(to.line).text.left(to.column));
     return parts.join(u'\n');
 }
 
-void RemoveBetween(std::vector<TraceLine>& lines, TracePos from, TracePos to) {
+void RemoveBetween(TraceStore& lines, TracePos from, TracePos to) {
     from = ClampPos(lines, from);
     to = ClampPos(lines, to);
     if (!from.valid() || !(from < to)) return;
-    TraceLine& first = lines[static_cast<std::size_t>(from.line)];
+    TraceLine first = lines.line(from.line);
     if (from.line == to.line) {
         first.text.remove(from.column, to.column - from.column);
     } else {
-        const TraceLine& last = lines[static_cast<std::size_t>(to.line)];
+        const TraceLine last = lines.line(to.line);
         if (from.column == 0) first.rgb = last.rgb;  // every character left is the tail's
         first.text = first.text.left(from.column) + last.text.mid(to.column);
-        lines.erase(lines.begin() + from.line + 1, lines.begin() + to.line + 1);
     }
-    if (lines.size() == 1 && lines.front().text.isEmpty()) lines.clear();
+    if (lines.size() == to.line - from.line + 1 && first.text.isEmpty()) {
+        lines.clear();  // a trace left with one empty line
+        return;
+    }
+    lines.replace(from.line, to.line, first);
 }
 
 std::pair<int, int> WordAround(const QString& text, int column) {
