@@ -64,6 +64,8 @@ struct AppState {
     std::vector<TSlaveM_bus> ProjectSlaveList;
     // The slaves a listening sniffer has heard so far; they replace SlaveList when it ends.
     std::vector<TSlaveM_bus> SniffedSlaves;
+    // Answers of the running sniffer that left SniffedSlaves to keep it within its limit.
+    std::size_t sniffedDropped = 0;
     int NumberOfSlaves = 0;
     int SelectedSlaveRow = -1;
     RecordDecoderState decoder;

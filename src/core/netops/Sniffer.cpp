@@ -184,6 +184,14 @@ bool TakeSniffedFrame(Bus& bus, const Bytes& frame, std::vector<TSlaveM_bus>& he
         bus.host().processMessages();
         StoreSniffedSlave(bus, frame, heard);
         if (!heard.empty()) bus.observer().slaveFound(heard.back(), state.NumberOfSlaves);
+        if (heard.size() > kSniffedSlavesKept) {
+            heard.erase(heard.begin());
+            state.NumberOfSlaves = static_cast<int>(heard.size());
+            if (++state.sniffedDropped == 1)
+                bus.trace("Attention: the sniffer keeps the last " + std::to_string(kSniffedSlavesKept) +
+                              " answers it heard; older ones leave the list",
+                          TraceColor::Navy);
+        }
     }
     const FrameDirection direction = line->kind == SniffedKind::Master  ? FrameDirection::Sent
                                      : line->kind == SniffedKind::Slave ? FrameDirection::Received
@@ -205,6 +213,7 @@ bool SniffLoop(Bus& bus, const SnifferWindow& window) {
     const int countBefore = state.NumberOfSlaves;
     std::vector<TSlaveM_bus>& heard = state.SniffedSlaves;
     heard.clear();
+    state.sniffedDropped = 0;
     state.NumberOfSlaves = 0;
     bus.host().setLabel(Label::slavefound, "--");
     bus.host().setLabel(Label::Labelscan2, "--");

@@ -52,6 +52,9 @@ bool ReadDatagramFrame(Bus& bus, Bytes& frame);
 // Writes the frame's line and, when it is a storable answer, appends it as a slave to
 // `heard` (counted in NumberOfSlaves); returns true when a slave was stored. Without
 // `heard` the slave goes straight to SlaveList.
+// At most kSniffedSlavesKept slaves are kept: past it the oldest leaves the list (said
+// once a run in the trace), so that a day on a busy bus stays in bounded memory.
+inline constexpr std::size_t kSniffedSlavesKept = 2000;
 bool TakeSniffedFrame(Bus& bus, const Bytes& frame, std::vector<TSlaveM_bus>& heard);
 bool TakeSniffedFrame(Bus& bus, const Bytes& frame);
 
