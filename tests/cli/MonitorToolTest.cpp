@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -154,6 +156,10 @@ TEST_F(MonitorTool, PublishesToMosquitto) {
     ASSERT_FALSE(reading.empty());
     const Json json = ms::test::ParseJson(reading);
     EXPECT_EQ(json["header"]["identification"].str, "12000071");
+    // On the broker right after the read (its time, to the second, loosely).
+    std::tm read{};
+    ASSERT_NE(::strptime(json["time"].str.c_str(), "%Y-%m-%dT%H:%M:%S", &read), nullptr) << json["time"].str;
+    EXPECT_LT(std::llabs(static_cast<long long>(std::time(nullptr) - ::timegm(&read))), 10);
     EXPECT_FALSE(watcher.waitFor("site/a/26718590").empty());
     EXPECT_NE(watcher.waitFor("site/a/P1/state").find("\"ok\""), std::string::npos);
     const auto configs = watcher.onTopicPrefix("homeassistant/sensor/site_a_P1/");
