@@ -128,6 +128,12 @@ std::string LinkText(const LinkAddress& a) {
     return std::string(kind.cliPrefix) + where;
 }
 
+// A whole decimal number from lowest to highest.
+bool Whole(const std::string& text, int lowest, int highest, int& n) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    return ec == std::errc() && end == text.data() + text.size() && n >= lowest && n <= highest;
+}
+
 // Empty on success, else the usage error.
 std::string Parse(std::span<char*> args, Options& o) {
     std::set<std::string_view> given;
@@ -171,9 +177,8 @@ std::string Parse(std::span<char*> args, Options& o) {
                        "\" is not valid: it must have up to 8 decimal digits, not all zeros";
             o.groups.back().meters.push_back({true, 0, EightCharacterId(value), rate.baud, rate.parity});
         } else if (arg == "--address") {
-            int n = -1;
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-            if (ec != std::errc() || end != value.data() + value.size() || n < 0 || n > 250)
+            int n = 0;
+            if (!Whole(value, 0, 250, n))
                 return "--address needs a number from 0 to 250, not '" + value + "'";
             o.groups.back().meters.push_back({false, static_cast<std::uint16_t>(n), {}, rate.baud, rate.parity});
         } else if (arg == "--interval") {
@@ -185,8 +190,7 @@ std::string Parse(std::span<char*> args, Options& o) {
             o.intervalMs = std::max(1, static_cast<int>(std::lround(seconds * 1000)));
         } else if (arg == "--telegrams") {
             int n = 0;
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-            if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > kMonitorMaxTelegramLimit)
+            if (!Whole(value, 1, kMonitorMaxTelegramLimit, n))
                 return "--telegrams needs a number from 1 to " + std::to_string(kMonitorMaxTelegramLimit) + ", not '" +
                        value + "'";
             o.telegrams = n;
