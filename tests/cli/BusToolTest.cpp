@@ -26,104 +26,22 @@
 
 #include "MiniJson.h"
 #include "Ser2Net.h"
+#include "ToolChild.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using mstest::Child;
+using mstest::JsonLines;
+using mstest::ToolRun;
 using namespace std::chrono_literals;
 
 const std::string kBin = METERSCOPE_BIN_DIR;
 const std::string kDemoBus = METERSCOPE_SOURCE_DIR "/sim/demo/demo-bus.txt";
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-// A child process with its standard output and error collected; no shell in between.
-class Child {
-  public:
-    // With `stdoutTo` the child's standard output is that file (e.g. /dev/full), not a pipe.
-    Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-          const std::string& stdoutTo = {}) {
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-        std::vector<std::string> argStore = args, envStore = env;
-        std::vector<char*> argv, envp;
-        for (auto& a : argStore) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (char** e = environ; *e; ++e) envp.push_back(*e);
-        for (auto& e : envStore) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            if (!stdoutTo.empty()) {
-                const int file = ::open(stdoutTo.c_str(), O_WRONLY);
-                if (file < 0) ::_exit(126);
-                ::dup2(file, 1);
-            }
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-        if (err_ >= 0) ::close(err_);
-    }
-    void signal(int sig) { ::kill(pid_, sig); }
-    // Collects the output until the child ends, at most `limit`.
-    ToolRun wait(std::chrono::seconds limit = 120s) {
-        ToolRun run;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        bool outOpen = true, errOpen = true;
-        while ((outOpen || errOpen) && std::chrono::steady_clock::now() < end) {
-            pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-            if (::poll(p, 2, 100) <= 0) continue;
-            char buffer[4096];
-            for (int i = 0; i < 2; ++i) {
-                if (!p[i].revents) continue;
-                const ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
-                if (n <= 0)
-                    (i == 0 ? outOpen : errOpen) = false;
-                else
-                    (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
-            }
-        }
-        if (outOpen || errOpen) ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return run;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int out_ = -1, err_ = -1;
-};
-
 ToolRun Bus(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
     args.insert(args.begin(), kBin + "/meterscope-bus");
     return Child(args, env).wait();
-}
-
-std::vector<ms::test::Json> JsonLines(const std::string& out) {
-    std::vector<ms::test::Json> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(ms::test::ParseJson(line));
-    return lines;
 }
 
 class BusTool : public ::testing::Test {

@@ -46,6 +46,10 @@ for icon in energy volume mass time optime power temperature tempdiff extTempbmp
   expect_file "usr/share/meterscope/image/$icon.bmp"
 done
 expect_file usr/share/meterscope/demo/demo-bus.txt
+unit=usr/lib/systemd/system/meterscope-monitor@.service
+monitor_unit=0
+for p in "${programs[@]}"; do [ "$p" = meterscope-bus ] && monitor_unit=1; done
+[ $monitor_unit -eq 1 ] && expect_file "$unit"
 expect_file usr/share/doc/meterscope/copyright
 expect_file usr/share/meterscope/demo/telegrams/LICENSE
 # Nothing but the prefix, and no build leftovers (tests, static libraries, headers).
@@ -88,6 +92,23 @@ if command -v appstreamcli > /dev/null; then
     problem "appstreamcli validate"
 else
   echo "appstreamcli not found: skipped"
+fi
+# The monitor's service: one instance per project folder, restarted after a failure, with
+# the hardening; systemd itself finds nothing wrong in it.
+if [ $monitor_unit -eq 1 ]; then
+  for line in "ExecStart=/usr/bin/meterscope-bus monitor --project %f \$METERSCOPE_MONITOR_OPTIONS" \
+              "Restart=on-failure" "DynamicUser=yes" "ReadWritePaths=%f" "NoNewPrivileges=yes" \
+              "ProtectSystem=strict" "ProtectHome=read-only" "PrivateTmp=yes"; do
+    grep -qxF "$line" "$root/$unit" || problem "$unit lacks $line"
+  done
+  if command -v systemd-analyze > /dev/null; then
+    # Only what it says about the file itself (the program is not installed here).
+    if complaints=$(systemd-analyze verify --man=no "$root/$unit" 2>&1 | grep -F "meterscope-monitor@.service:"); then
+      problem "systemd-analyze verify: $complaints"
+    fi
+  else
+    echo "systemd-analyze not found: the unit is not verified"
+  fi
 fi
 # The licences: the program's MIT, the demo telegrams' own BSD-3-Clause, both with
 # their texts; the AppStream data names the same.

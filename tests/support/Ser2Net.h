@@ -50,11 +50,12 @@ class Ser2Net {
         return {};
     }
 
-    // Writes folder/ser2net.yaml with one connection from 127.0.0.1 at a free port to
-    // `device` at `serialSetting` and runs ser2net on it in the foreground, its output in
-    // folder/ser2net.log. started() says whether the port listens.
+    // Writes folder/ser2net.yaml with one connection from 127.0.0.1 at a free port (or at
+    // `port`: a gateway that comes back where it was) to `device` at `serialSetting` and
+    // runs ser2net on it in the foreground, its output in folder/ser2net.log. started()
+    // says whether the port listens.
     Ser2Net(const std::filesystem::path& folder, const std::string& device, Mode mode,
-            const std::string& serialSetting = "2400e81")
+            const std::string& serialSetting = "2400e81", std::uint16_t port = 0)
         : folder_(folder) {
         const auto program = Program();
         if (program.empty()) {
@@ -64,7 +65,7 @@ class Ser2Net {
         // A port that was free a moment ago may be taken by the time ser2net binds it:
         // then it ends, and another port is tried.
         for (int attempt = 0; attempt < 3 && !started_; ++attempt) {
-            port_ = FreePort();
+            port_ = port != 0 ? port : FreePort();
             if (port_ == 0) {
                 error_ = "no free TCP port on 127.0.0.1";
                 return;

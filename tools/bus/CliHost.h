@@ -37,8 +37,8 @@ class CliHost : public Host, public BusObserver {
     // Whether trace lines are kept for trace(); a long listen keeps none.
     void setKeepTrace(bool on) { keepTrace_ = on; }
     // Once the link is lost, messages that only follow from it are not printed: the lost
-    // link is the last word.
-    void setLinkLost() { linkLost_ = true; }
+    // link is the last word (until it is opened again).
+    void setLinkLost(bool lost = true) { linkLost_ = lost; }
     // Messages are not printed while set; the command reports in its own words.
     void setQuietMessages(bool on) { quietMessages_ = on; }
     // Answers received so far: something answered.

@@ -12,6 +12,7 @@ Session::Session(bool progress) : host(progress) {
         // The waits end at their next check, as the window's disconnected state makes them.
         state.operationFlag = false;
         state.snifferFlag = false;
+        state.connected = false;
     });
 }
 
@@ -29,6 +30,15 @@ std::string Session::open(const LinkAddress& link, bool mustTakeCurrent) {
     if (!lost_.empty()) return lost_;
     if (!state.hardwareSetting && mustTakeCurrent)
         return "the link did not take " + BaudCodeText(state.current.baud) + " " + ParityCodeText(state.current.parity);
+    return {};
+}
+
+std::string Session::reopen() {
+    LinkFailure failure;
+    if (!connection_.reopen(failure)) return FailureText(failure);
+    lost_.clear();
+    host.setLinkLost(false);
+    state.connected = true;
     return {};
 }
 

@@ -23,6 +23,9 @@ class Session {
     // With mustTakeCurrent false a link that does not take state.current still counts as
     // open (a scan tries each of its combinations on its own).
     std::string open(const LinkAddress& link, bool mustTakeCurrent = true);
+    // Opens the link again after it was lost (a monitor's reopener); empty on success,
+    // else why not.
+    std::string reopen();
     void close();
     // Why the link went away during the operation; empty while it is there.
     const std::string& lost() const { return lost_; }

@@ -25,6 +25,7 @@
 
 #include "FrameCutter.h"
 #include "JsonWriter.h"
+#include "MonitorCommand.h"
 #include "Rates.h"
 #include "Output.h"
 #include "Session.h"
@@ -61,6 +62,7 @@ Commands:
   set-id                   give the meter at a primary address a new identification number
   set-baud                 switch a meter, selected by its number, to another baud rate
   reset                    application reset of the meter at an address, or of all meters
+  monitor                  read meters every interval until stopped: to JSON, CSV or MQTT
 
 LINK:
   serial:/dev/ttyUSB0        a transparent M-Bus level converter
@@ -881,6 +883,7 @@ int main(int argc, char** argv) {
         std::cout << kUsageText;
         return OutputWritten() ? kDone : kOutput;
     }
+    if (first == "monitor") return RunMonitor(args.subspan(1), argv[0]);
     Options o;
     o.command = std::string(first);
     const auto help = kCommandHelp.find(o.command);

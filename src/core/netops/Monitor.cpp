@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -526,6 +527,7 @@ Monitor::ReadEnd Monitor::readMeter(std::size_t index) {
     meter.manufacturer = ManufacturerLetters(slave.Manifacture);
     takeRecords(meter, slave, wall);
     writeCsv(meter, wall);
+    if (onAnswer) onAnswer(index, slave);
     return end;
 }
 
@@ -565,6 +567,9 @@ void Monitor::takeRecords(MonitorMeter& meter, const TSlaveM_bus& slave, std::in
 }
 
 bool Monitor::appendLogLine(const std::string& line) {
+    // Taking a failed write back must not cut a line another monitor wrote meanwhile.
+    static std::mutex oneWriter;
+    const std::lock_guard lock(oneWriter);
     struct stat st {};
     if (::fstat(logFd_, &st) != 0) return false;
     const off_t before = st.st_size;

@@ -197,6 +197,9 @@ class Monitor {
 
     // Called after each read of a meter (index), and after each round.
     std::function<void(std::size_t)> onMeterRead;
+    // Called after each good read, before onMeterRead, with the meter (index) and its
+    // answer as decoded, the records of all its telegrams together.
+    std::function<void(std::size_t, const TSlaveM_bus&)> onAnswer;
     std::function<void()> onRoundDone;
 
   private:
@@ -233,7 +236,8 @@ class Monitor {
     Status status_ = Status::Stopped;
     std::unique_ptr<OperationScope> scope_;
     // Appends one whole line to the log; a write that fails is taken back, so that the
-    // file always ends with the last whole line. False (errno set) on failure.
+    // file always ends with the last whole line. False (errno set) on failure. Monitors
+    // of one process that share a log file write one line at a time.
     bool appendLogLine(const std::string& line);
 
     int logFd_ = -1;
