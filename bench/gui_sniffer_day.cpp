@@ -3,13 +3,10 @@
 // telegram (253 bytes), 5 ms of silence after each exchange, the gap selector at 2 ms so
 // that every frame is a line of its own; the core's sniff loop on the virtual clock hands
 // every line through the window's host to its trace pane, as in a user's run.
-//  1. 24 hours with the meters' check sums broken: every answer is shown, none is kept as
-//     a slave. Peak resident memory of the process (target < 300 MB); the pane must hold
-//     every line written.
-//  2. A short run with sound answers: the sniffer keeps every data answer it hears as a
-//     slave of its own (SniffedSlaves, outside the trace); the memory they take is shown
-//     per hour, for information.
-// usage: bench_gui_sniffer_day [HOURS (default 24)] [MINUTES_OF_RUN_2 (default 10)]
+// 24 hours of sound answers: every answer is shown and the newest ones are kept as slaves
+// (at most kSniffedSlavesKept). Peak resident memory of the process (target < 300 MB);
+// the pane must hold every line written.
+// usage: bench_gui_sniffer_day [HOURS (default 24)]
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -59,9 +56,9 @@ double HeapInUseMb() {
     return static_cast<double>(info.uordblks + info.hblkhd) / (1 << 20);
 }
 
-Run Listen(ms::TFormMain& window, bool sound, double hours) {
+Run Listen(ms::TFormMain& window, double hours) {
     sim::BusModel model;
-    LoadKamstrupMeters(model, "9600", sound ? "" : "fault = badchecksum\n");
+    LoadKamstrupMeters(model, "9600", "");
     ms::AppState& state = window.state();
     ms::TracePane* pane = window.feature<ms::TraceFeature>()->pane();
     pane->clearAll();
@@ -110,7 +107,6 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const double hours = argc > 1 ? std::atof(argv[1]) : 24;
-    const double minutes = argc > 2 ? std::atof(argv[2]) : 10;
     QTemporaryDir tmp;
     ms::AppState state;
     ms::TFormMain window(state, ms::AppPaths::fromFolders(tmp.filePath("program"), tmp.filePath("data")));
@@ -118,22 +114,18 @@ int main(int argc, char** argv) {
     window.show();
     for (int i = 0; i < 10; ++i) app.processEvents();
 
-    const Run day = Listen(window, false, hours);
+    const Run day = Listen(window, hours);
     const double peakMb = static_cast<double>(PeakRssKb()) / 1024.0;
     const QString spill = window.feature<ms::TraceFeature>()->pane()->spillFileName();
-    std::printf("sniffer, %.1f h of a fully loaded 9600 bps bus (answers not kept): %lld lines written, %d in "
-                "the pane (%.0f characters a second), spill file %.0f MB; run %.0f s\n",
+    std::printf("sniffer, %.1f h of a fully loaded 9600 bps bus: %lld lines written, %d in the pane (%.0f "
+                "characters a second), spill file %.0f MB, %zu answers kept as slaves (%.1f MB); run %.0f s\n",
                 hours, day.written, day.inPane, day.charactersPerSecond,
-                spill.isEmpty() ? 0.0 : static_cast<double>(QFileInfo(spill).size()) / 1e6, day.seconds);
+                spill.isEmpty() ? 0.0 : static_cast<double>(QFileInfo(spill).size()) / 1e6, day.kept, day.slavesMb,
+                day.seconds);
     std::printf("peak resident memory %.0f MB (target < 300 MB)\n", peakMb);
 
-    const Run sound = Listen(window, true, minutes / 60);
-    std::printf("sound answers, %.0f min: %lld lines, %zu answers kept as slaves, which take %.1f MB "
-                "= %.0f MB an hour (not the trace; for information)\n",
-                minutes, sound.written, sound.kept, sound.slavesMb, sound.slavesMb * 60 / minutes);
-
-    const bool ok = peakMb < 300 && day.written > 0 && day.written == day.inPane && day.kept == 0 &&
-                    sound.written == sound.inPane;
+    const bool ok = peakMb < 300 && day.written > 0 && day.written == day.inPane &&
+                    day.kept <= ms::kSniffedSlavesKept;
     std::printf("%s\n", ok ? "targets met" : "TARGET MISSED");
     return ok ? 0 : 1;
 }

@@ -230,6 +230,23 @@ TEST_F(SnifferOnTimedLine, TheListChangesOnlyWhenARunHeardASlave) {
     EXPECT_EQ(state.NumberOfSlaves, 1);
 }
 
+// A long run on a busy bus keeps the newest answers only, and says so once.
+TEST_F(SnifferOnTimedLine, KeepsTheNewestAnswersWithinItsLimit) {
+    std::vector<ms::TSlaveM_bus> heard;
+    const Bytes answer = RspUd(kVolume);
+    const std::size_t total = ms::kSniffedSlavesKept + 5;
+    for (std::size_t i = 0; i < total; ++i) {
+        if (i == total - 1) state.current = {6, 2};  // the newest is told apart by its rate
+        EXPECT_TRUE(ms::TakeSniffedFrame(bus, answer, heard));
+    }
+    ASSERT_EQ(heard.size(), ms::kSniffedSlavesKept);
+    EXPECT_EQ(heard.back().BaudRate, 6);
+    EXPECT_EQ(state.NumberOfSlaves, static_cast<int>(ms::kSniffedSlavesKept));
+    std::size_t notes = 0;
+    for (const auto& l : host.trace) notes += l.text.rfind("Attention: the sniffer keeps the last", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(notes, 1u);
+}
+
 TEST_F(SnifferOnTimedLine, GapIsReadAnewWhileAFrameEnds) {
     bytesFrom(100, {0x10, 0x40, 0x01, 0x41, 0x16});
     line.at(140, {0xE5});
