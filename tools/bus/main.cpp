@@ -65,12 +65,10 @@ Commands:
   monitor                  read meters every interval until stopped: to JSON, CSV or MQTT
 
 LINK:
-  serial:/dev/ttyUSB0        a transparent M-Bus level converter
-  qd4091-serial:/dev/ttyS0   the QD4091 master's serial side
-  qd4091-udp:192.168.1.20    the QD4091 master over UDP (port 502, or METERSCOPE_UDP_PORT)
-  tcp:HOST:PORT              a TCP gateway in raw mode (its serial side set on the gateway)
-  rfc2217:HOST:PORT          a TCP gateway with RFC 2217 ([IPv6]:PORT for IPv6 addresses)
+)";
 
+// After the link kinds' lines (the kinds table's).
+constexpr const char* kUsageTail = R"(
 Common options:
   --rate RATE       baud rate and parity N, E or O (default 2400E; scan takes --rates)
   --window W        answer window: standard (EN 13757-2, the default) or long (2 s)
@@ -871,7 +869,7 @@ extern "C" void OnInterrupt(int) { CliHost::interrupted() = true; }
 int main(int argc, char** argv) {
     std::span<char*> args(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
     if (args.empty()) {
-        std::cerr << kUsageText;
+        std::cerr << kUsageText << CliLinkHelp() << kUsageTail;
         return kUsage;
     }
     const std::string_view first = args[0];
@@ -880,7 +878,7 @@ int main(int argc, char** argv) {
         return OutputWritten() ? kDone : kOutput;
     }
     if (first == "--help" || first == "-h") {
-        std::cout << kUsageText;
+        std::cout << kUsageText << CliLinkHelp() << kUsageTail;
         return OutputWritten() ? kDone : kOutput;
     }
     if (first == "monitor") return RunMonitor(args.subspan(1), argv[0]);

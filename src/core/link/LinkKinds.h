@@ -45,6 +45,9 @@ struct LinkKindInfo {
     // The command line: --link PREFIXARGUMENT, e.g. "serial:" "DEVICE".
     std::string_view cliPrefix;
     std::string_view cliArgument;
+    // Its line in the command line's help: an example and what it is.
+    std::string_view cliExample;
+    std::string_view cliHelp;
     // The connection dialog: the choice's caption and object name, and whether it sits
     // with the QD4091's own sides (the first row) or with the other makers' masters.
     std::string_view caption;
@@ -77,6 +80,8 @@ LinkKind KindOfDeviceType(int deviceType);
 const LinkKindInfo* KindOfCliText(std::string_view text);
 // "serial:DEVICE, qd4091-serial:DEVICE, ... or rfc2217:HOST:PORT"
 std::string CliLinkForms();
+// The help's lines, one a kind: "  serial:/dev/ttyUSB0        a transparent M-Bus level converter\n"
+std::string CliLinkHelp();
 
 // A raw gateway runs the bus at the one combination set on the gateway: a scan table or
 // a --rates list may name only that one.
