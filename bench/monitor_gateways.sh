@@ -76,20 +76,29 @@ def t(s): return datetime.datetime.fromisoformat(s.replace("Z", "+00:00")).times
 lines = [json.loads(l) for l in open(path) if l.strip()]
 print(f"reads: {len(lines)}, failed: {sum(1 for l in lines if l.get('state') == 'failed')}")
 # Per gateway (the number's digits 2-3) and round (a read of its first meter starts one):
-# the time from the round's first read to its last, against the reads' wire time (the
-# selection, its E5, the request and the 92-byte answer at 2400 bps, 11 bits a byte).
-wire = (17 + 1 + 5 + 92) * 11 / 2400
+# the time from the round's first read to its last, against the sum of the reads' floors:
+# the selection, its E5, the request and the 92-byte answer at 2400 bps (11 bits a byte),
+# the simulated meter's two reactions (meter m of a bus answers after 11 + 2 (m - 1) bit
+# times + 2 ms, the simulator's staggered default) and the idle time of 11 bit times
+# before the request and before the next selection.
+bit = 1 / 2400
+wire = (17 + 1 + 5 + 92) * 11 * bit
+def floor(m): return wire + 2 * ((11 + 2 * ((m - 1) % 159)) * bit + 0.002) + 2 * 11 * bit
 rounds = {}
 for l in lines:
     n = int(l["meter"])
     g, m = (n // 100000) % 100, n % 100000
     if m == 1: rounds.setdefault(g, []).append([])
-    if g in rounds: rounds[g][-1].append(t(l["time"]))
+    if g in rounds: rounds[g][-1].append((t(l["time"]), m))
+worst = 0
 for g in sorted(rounds):
-    for r, times in enumerate(rounds[g]):
-        if len(times) < 2: continue
-        per = (times[-1] - times[0]) / (len(times) - 1)
-        took = per * len(times)
-        print(f"gateway {g} round {r + 1}: {len(times)} reads in {took:.1f} s, {took / (wire * len(times)):.2f} x their wire time "
-              f"({wire * 1000:.0f} ms a read), a read every {per * 1000:.0f} ms")
+    for r, reads in enumerate(rounds[g]):
+        if len(reads) < 2: continue
+        # The first read's line ends it: its own floor stands before it.
+        took = reads[-1][0] - reads[0][0] + floor(reads[0][1])
+        need = sum(floor(m) for _, m in reads)
+        worst = max(worst, took / need)
+        print(f"gateway {g} round {r + 1}: {len(reads)} reads in {took:.1f} s, {took / need:.3f} x the sum of their floors "
+              f"({need:.1f} s)")
+print(f"worst round: {worst:.3f} x (target <= 1.1)")
 EOF

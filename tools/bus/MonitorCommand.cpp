@@ -462,6 +462,7 @@ int RunMonitor(std::span<char*> args, char* program) {
         w->monitor.setIntervalMs(o.intervalMs.value_or(saved.intervalMs));
         w->monitor.setTelegramLimit(o.telegrams.value_or(saved.telegramLimit));
         w->monitor.setFailuresOnlyTrace(saved.failuresOnly);
+        w->monitor.setKeepHistory(false);
         w->wire();
         // One after another: the first writes the header into a new log.
         if (const std::string why = w->monitor.start(csv); !why.empty()) return Usage(why);

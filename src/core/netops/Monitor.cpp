@@ -560,7 +560,7 @@ void Monitor::takeRecords(MonitorMeter& meter, const TSlaveM_bus& slave, std::in
         out.number.reset();
         if (value.kind == RecordValue::Kind::Number) {
             out.number = value.number;
-            out.series.add({wallMs, value.number, out.gapPending && !out.series.points().empty()});
+            if (keepHistory_) out.series.add({wallMs, value.number, out.gapPending && !out.series.points().empty()});
             out.gapPending = false;
         }
     }

@@ -157,6 +157,10 @@ class Monitor {
     int retryWaitMs() const { return retryWaitMs_; }
 
     // With it set, the trace keeps only the lines of reads that failed.
+    // Without charts (the command line) the records keep no history, only their latest
+    // reading: a day of a thousand meters costs nothing that grows.
+    void setKeepHistory(bool on) { keepHistory_ = on; }
+
     void setFailuresOnlyTrace(bool on) { failuresOnly_ = on; }
     bool failuresOnlyTrace() const { return failuresOnly_; }
 
@@ -232,6 +236,7 @@ class Monitor {
     // settle first and drops it.
     bool unsettled_ = false;
     bool failuresOnly_ = false;
+    bool keepHistory_ = true;
     std::function<std::int64_t()> wall_;
     Status status_ = Status::Stopped;
     std::unique_ptr<OperationScope> scope_;
