@@ -13,10 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -709,6 +712,281 @@ TEST_F(BusTool, ListenToAPeerThatFloodsEndsWithTheLinkFaulty) {
     EXPECT_EQ(run.status, 3) << run.err;
     EXPECT_NE(run.err.find("more than 64 KiB arrived unread: the link is faulty and was closed"), std::string::npos)
         << run.err;
+}
+
+// Encrypted meters: one plain, one in security mode 5 and one in mode 7, each of the two
+// under its own key, with the records of the plain one.
+constexpr const char* kKey5 = "2B7E151628AED2A6ABF7158809CF4F3C";
+constexpr const char* kKey7 = "F00DCAFE0123456789ABCDEFFEEDBEEF";
+constexpr const char* kWrongKey = "000102030405060708090A0B0C0D0E0F";
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// No key, nor its first half, in any spelling.
+void ExpectNoKeyIn(const std::string& text) {
+    for (const std::string key : {kKey5, kKey7, kWrongKey}) {
+        EXPECT_EQ(Lower(text).find(Lower(key.substr(0, 16))), std::string::npos) << text;
+        EXPECT_EQ(Lower(text).find(Lower(key.substr(16))), std::string::npos) << text;
+    }
+}
+
+class EncryptedBusTool : public BusTool {
+  protected:
+    // The meters at 2400 bps EVEN; with `listen` the simulator's other master polls them.
+    void startEncryptedSim(bool listen = false) {
+        const std::string records = "04 13 10 27 00 00 02 5A 2C 01";
+        std::string text;
+        const char* ids[] = {"11110001", "11110002", "11110003"};
+        const char* extra[] = {"", "security = 5\nkey = ", "security = 7\nkey = "};
+        const char* keys[] = {"", kKey5, kKey7};
+        for (int i = 0; i < 3; ++i)
+            text += "[slave]\nprimary = " + std::to_string(i + 1) + "\nid = " + ids[i] +
+                    "\nbaud = 2400\nparity = even\nreaction = 11 bits + 40 ms\ntelegram = " + records + "\n" +
+                    extra[i] + keys[i] + (i ? "\n" : "");
+        const fs::path bus = dir / "encrypted-bus.txt";
+        std::ofstream(bus) << text;
+        startSim(listen ? std::vector<std::string>{"--listen", "150"} : std::vector<std::string>{}, bus.string());
+        keysFile = dir / "keys.txt";
+        std::ofstream(keysFile) << "# the cellar's meters\n11110002 " << kKey5 << "\n\n"
+                                << "# mode 7, the counter by the door\n11110003 " << Lower(kKey7) << "  # kept here\n";
+        fs::permissions(keysFile, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    std::string link() const { return "qd4091-serial:" + port(); }
+    fs::path keysFile;
+};
+
+// The records of a JSON meter line, the time stamps left out.
+std::vector<double> Values(const ms::test::Json& line) {
+    std::vector<double> values;
+    for (const auto& r : line["records"].arr) values.push_back(r["value"].num);
+    return values;
+}
+
+TEST_F(EncryptedBusTool, ReadShowsTheRecordsOnlyWithTheRightKey) {
+    startEncryptedSim();
+    // A project folder as the window saves it, with the mode 7 meter's key.
+    const fs::path project = dir / "Cellar";
+    fs::create_directories(project);
+    std::ofstream(project / "ProjMeterscope.xml") << "<PROJECT/>\n";
+    std::ofstream(project / "MeterKeys.txt") << "11110003 " << kKey7 << "\n";
+    fs::permissions(project / "MeterKeys.txt", fs::perms::owner_read | fs::perms::owner_write);
+
+    const ToolRun plain = Bus({"read", "--link", link(), "--address", "1", "--json"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::vector<double> records = Values(JsonLines(plain.out).at(0));
+    ASSERT_EQ(records, (std::vector<double>{10.0, 30.0})) << plain.out;
+
+    const std::string noKey = "encrypted, no key for this meter";
+    const std::string keys = keysFile.string();
+    struct Case {
+        std::string address;
+        std::vector<std::string> keyArgs;
+        std::string security;  // empty: decrypted
+    };
+    const Case cases[] = {
+        {"2", {"--keys", keys}, ""},
+        {"3", {"--keys", keys}, ""},
+        {"2", {"--key", kKey5}, ""},
+        {"3", {"--project", project.string()}, ""},
+        // The keys file's entry wins over --key for its meter.
+        {"3", {"--key", kWrongKey, "--keys", keys}, ""},
+        {"2", {}, noKey},
+        {"3", {}, noKey},
+        {"2", {"--project", project.string()}, noKey},
+        {"2", {"--key", kWrongKey}, "the key does not decrypt this telegram (2F 2F check failed)"},
+        {"3", {"--key", kWrongKey}, "MAC check failed"},
+        {"3", {"--key", kKey5}, "MAC check failed"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"read", "--link", link(), "--address", c.address, "--trace"};
+        args.insert(args.end(), c.keyArgs.begin(), c.keyArgs.end());
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        for (const bool json : {true, false}) {
+            std::vector<std::string> run = args;
+            if (json) run.push_back("--json");
+            const ToolRun r = Bus(run);
+            ExpectNoKeyIn(r.out + r.err);
+            const std::string mode = c.address == "2" ? "5" : "7";
+            if (c.security.empty()) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                if (json) {
+                    const auto lines = JsonLines(r.out);
+                    ASSERT_EQ(lines.size(), 1u) << r.out;
+                    EXPECT_EQ(lines[0]["security"]["text"].str, "decrypted (security mode " + mode + ")");
+                    EXPECT_EQ(lines[0]["security"]["decrypted"].num, 1);
+                    EXPECT_EQ(Values(lines[0]), records);
+                } else {
+                    EXPECT_NE(r.out.find("2 records\n  security: decrypted (security mode " + mode + ")\n    1  "),
+                              std::string::npos)
+                        << r.out;
+                }
+                continue;
+            }
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("meterscope-bus: the records of the meter at primary address " + c.address +
+                                 " are not shown: " + c.security + "\n"),
+                      std::string::npos)
+                << r.err;
+            // The trace says it too, in the window's words.
+            EXPECT_NE(r.err.find("Error: slave 1111000" + c.address + ": " + c.security), std::string::npos)
+                << r.err;
+            if (json) {
+                const auto lines = JsonLines(r.out);
+                ASSERT_EQ(lines.size(), 1u) << r.out;
+                EXPECT_EQ(lines[0]["slave"]["Secondary_Addresss"].str, "1111000" + c.address);
+                EXPECT_EQ(lines[0]["security"]["text"].str, c.security);
+                EXPECT_EQ(lines[0]["security"]["decrypted"].num, 0);
+                EXPECT_TRUE(lines[0]["records"].arr.empty()) << r.out;
+            } else {
+                EXPECT_NE(r.out.find("  0 records\n  security: " + c.security + "\n"), std::string::npos) << r.out;
+                EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+            }
+        }
+    }
+}
+
+TEST_F(EncryptedBusTool, ScanShowsEachMetersRecordsWithItsKey) {
+    startEncryptedSim();
+    for (const bool withKeys : {true, false}) {
+        SCOPED_TRACE(withKeys ? "--keys" : "no keys");
+        std::vector<std::string> args = {"scan", "secondary", "--link", link(), "--rates", "2400E", "--json",
+                                         "--trace", "--project", (dir / (withKeys ? "with" : "without")).string()};
+        if (withKeys) args.insert(args.end(), {"--keys", keysFile.string()});
+        const ToolRun r = Bus(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ExpectNoKeyIn(r.out + r.err);
+        std::map<std::string, ms::test::Json> found;
+        for (const auto& line : JsonLines(r.out)) found[line["slave"]["Secondary_Addresss"].str] = line;
+        ASSERT_EQ(found.size(), 3u) << r.out;
+        EXPECT_FALSE(found["11110001"].has("security"));
+        const std::vector<double> records = Values(found["11110001"]);
+        ASSERT_EQ(records.size(), 2u);
+        for (const char* id : {"11110002", "11110003"}) {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(found[id]["security"]["decrypted"].num, withKeys ? 1 : 0);
+            if (withKeys)
+                EXPECT_EQ(Values(found[id]), records);
+            else {
+                EXPECT_EQ(found[id]["security"]["text"].str, "encrypted, no key for this meter");
+                EXPECT_TRUE(found[id]["records"].arr.empty());
+            }
+        }
+        // The keys stay out of the project the scan saves.
+        for (const auto& entry : fs::directory_iterator(dir / (withKeys ? "with" : "without"))) {
+            SCOPED_TRACE(entry.path().filename().string());
+            EXPECT_NE(entry.path().filename(), "MeterKeys.txt");
+            ExpectNoKeyIn(ReadFile(entry.path()));
+        }
+    }
+}
+
+TEST_F(EncryptedBusTool, ListenDecryptsWhatItHearsAndWipesTheKeyFromItsArguments) {
+    startEncryptedSim(true);
+    struct Case {
+        std::vector<std::string> keyArgs;
+        std::set<std::string> decrypted;  // the encrypted meters heard with their records
+    };
+    const Case cases[] = {
+        {{"--keys", keysFile.string()}, {"11110002", "11110003"}},
+        {{"--key", kKey5}, {"11110002"}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keyArgs.empty() ? "no key" : c.keyArgs[0]);
+        std::vector<std::string> args = {kBin + "/meterscope-bus", "listen", "--link", link(), "--seconds", "4",
+                                         "--gap", "15", "--json", "--trace"};
+        args.insert(args.end(), c.keyArgs.begin(), c.keyArgs.end());
+        Child listen(args);
+        // Once listening, the key is gone from what other users see in the process list.
+        std::this_thread::sleep_for(1s);
+        std::ifstream cmdline("/proc/" + std::to_string(listen.pid()) + "/cmdline");
+        std::string seen((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        EXPECT_NE(seen.find("listen"), std::string::npos);
+        ExpectNoKeyIn(seen);
+        const ToolRun heard = listen.wait(20s);
+        ASSERT_EQ(heard.status, 0) << heard.err;
+        ExpectNoKeyIn(heard.out + heard.err);
+        std::map<std::string, std::set<std::string>> security;  // by meter, every text heard
+        std::set<std::string> withRecords;
+        for (const auto& line : JsonLines(heard.out)) {
+            if (!line.has("slave")) continue;
+            const std::string id = line["slave"]["Secondary_Addresss"].str;
+            security[id].insert(line.has("security") ? line["security"]["text"].str : "");
+            if (!line["records"].arr.empty()) withRecords.insert(id);
+        }
+        ASSERT_EQ(security.size(), 3u) << heard.out;
+        EXPECT_EQ(security["11110001"], std::set<std::string>{""});
+        for (const char* id : {"11110002", "11110003"}) {
+            SCOPED_TRACE(id);
+            const bool key = c.decrypted.count(id) > 0;
+            const std::string mode = id == std::string("11110002") ? "5" : "7";
+            EXPECT_EQ(security[id], std::set<std::string>{key ? "decrypted (security mode " + mode + ")"
+                                                           : id == std::string("11110003") && !c.keyArgs.empty()
+                                                                 ? "MAC check failed"
+                                                                 : "encrypted, no key for this meter"});
+            EXPECT_EQ(withRecords.count(id) > 0, key);
+        }
+    }
+}
+
+TEST_F(BusTool, BadKeysAreUsageErrorsThatNeverQuoteTheKey) {
+    const std::string shortKey = std::string(kKey5).substr(0, 31);
+    const fs::path badLine = dir / "bad-line.txt";
+    std::ofstream(badLine) << "# keys\n11110002 " << kKey5 << "\n11110003 " << shortKey << "\n";
+    const fs::path twice = dir / "twice.txt";
+    std::ofstream(twice) << "11110002 " << kKey5 << "\n11110002 " << kKey7 << "\n";
+    const fs::path notAProject = dir / "empty";
+    fs::create_directories(notAProject);
+    const fs::path project = dir / "Broken";
+    fs::create_directories(project);
+    std::ofstream(project / "ProjMeterscope.xml") << "<PROJECT/>\n";
+    std::ofstream(project / "MeterKeys.txt") << "11110003 " << kKey7 << " extra\n";
+    const std::string none = "serial:/dev/null";  // never opened: status 3 if it were
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"read", "--link", none, "--address", "2", "--key", shortKey}, "--key: the key must be 32 hexadecimal digits"},
+        {{"listen", "--link", none, "--key", std::string(kKey5) + "0"}, "--key: the key must be 32 hexadecimal digits"},
+        {{"read", "--link", none, "--address", "2", "--key"}, "--key needs a value"},
+        {{"read", "--link", none, "--address", "2", "--keys", badLine.string()}, badLine.string() + ": line 3: "},
+        {{"scan", "primary", "--link", none, "--keys", twice.string()}, twice.string() + ": line 2: "},
+        {{"read", "--link", none, "--address", "2", "--keys", (dir / "missing.txt").string()},
+         "cannot read " + (dir / "missing.txt").string()},
+        {{"read", "--link", none, "--address", "2", "--keys", kKey5}, "--keys takes a keys file, not a key"},
+        {{"read", "--link", none, "--address", "2", "--project", notAProject.string()},
+         "the folder " + notAProject.string() + " holds no project (ProjMeterscope.xml)"},
+        {{"listen", "--link", none, "--project", project.string()}, (project / "MeterKeys.txt").string() + ": line 1: "},
+        {{"send", "--link", none, "--key", kKey5, "10 40 01 41 16"}, "send does not use --key"},
+        {{"set-id", "--link", none, "--address", "1", "--new", "1", "--keys", twice.string()}, "set-id does not use --keys"},
+        {{"read", "--link", none, "--address", "2", "--key", kKey5, "--key", kKey7}, "--key is given twice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        const ToolRun run = Bus(c.args);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.err.rfind("meterscope-bus: " + c.err, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        ExpectNoKeyIn(run.err);
+        EXPECT_EQ(run.err.find(shortKey.substr(0, 12)), std::string::npos) << run.err;
+    }
+    // A keys file others can read is used, with a warning.
+    std::ofstream(dir / "open.txt") << "11110002 " << kKey5 << "\n";
+    fs::permissions(dir / "open.txt", fs::perms::others_read, fs::perm_options::add);
+    const ToolRun open = Bus({"read", "--link", none, "--address", "2", "--keys", (dir / "open.txt").string()});
+    EXPECT_EQ(open.status, 3) << open.err;
+    EXPECT_EQ(open.err.rfind("meterscope-bus: warning: " + (dir / "open.txt").string() +
+                                 " can be read by other users; make it owner-only (chmod 600)\n",
+                             0),
+              0u)
+        << open.err;
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ class Child {
         if (err_ >= 0) ::close(err_);
     }
     void signal(int sig) { ::kill(pid_, sig); }
+    pid_t pid() const { return pid_; }
     // Collects output while the child runs until `done` holds for what came so far
     // (true), or `limit` passed or the child closed its output (false).
     bool collectUntil(const std::function<bool(const ToolRun&)>& done, std::chrono::seconds limit = 30s) {

@@ -14,6 +14,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -23,10 +26,14 @@
 #include "MainWindowTest.h"
 #include "SimProcess.h"
 #include "app/FormMain.h"
+#include "app/MenuEntries.h"
 #include "app/Prompter.h"
 #include "link/LinkFeature.h"
 #include "lists/MeterKeysFeature.h"
 #include "lists/SlaveListsView.h"
+#include "monitor/MonitorFeature.h"
+#include "monitor/MonitorWindow.h"
+#include "netops/Monitor.h"
 #include "project/NewProjectDialog.h"
 #include "project/ProjectLifecycle.h"
 
@@ -241,6 +248,158 @@ TEST_F(MeterKeysEndToEnd, EncryptedMetersShowTheirRecordsOnlyWithTheirKey) {
     EXPECT_EQ(again.projectName, "Keys");
     EXPECT_FALSE(again.keys.Empty());
     EXPECT_TRUE(again.keys.Find({0x11110003, 0, 0, 0}));
+}
+
+// The sniffer and the monitor on encrypted meters: a plain meter and one each in security
+// modes 5 and 7 with the same records, the keys set through "Set Decryption Key...".
+class EncryptedMetersAtWork : public MeterKeysEndToEnd {
+  protected:
+    struct Encrypted {
+        std::string id;
+        int primary;
+        int mode;
+    };
+    const std::vector<Encrypted> encrypted = {{"11110002", 2, 5}, {"11110003", 3, 7}};
+
+    void start(const QStringList& simArgs) {
+        QByteArray bus;
+        for (int i = 1; i <= 3; ++i) {
+            bus += QString("[slave]\nprimary = %1\nid = 1111000%1\nbaud = 2400\nparity = even\n"
+                           "reaction = 11 bits + 40 ms\ntelegram = 04 13 10 27 00 00 02 5A 2C 01\n")
+                       .arg(i)
+                       .toUtf8();
+            if (i > 1) bus += QString("security = %1\nkey = %2\n").arg(i == 2 ? 5 : 7).arg(kKeyHex).toUtf8();
+        }
+        const QString port = dir.path() + "/ports/bus";
+        sim = std::make_unique<mstest::SimProcess>(dir.path(), bus.constData(), QStringList{"--pty-link", port} + simArgs);
+        ASSERT_TRUE(sim->started());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(port); }, 5000));
+        openProgramWindow();
+        newProject("Keys");
+        connectTo(port);
+        ASSERT_TRUE(state.connected);
+        prompter->clear();
+    }
+
+    // One run of the sniffer, "STOP" once every encrypted meter's data answer was heard
+    // twice (or after 20 s).
+    void sniff() {
+        const QRegularExpression answer("^Rx: 68 (\\w\\w) \\1 68 [01]8 0([23]) ");
+        const int from = static_cast<int>(traceLines().size());
+        QTimer stopper;
+        QObject::connect(&stopper, &QTimer::timeout, [&] {
+            std::map<QString, int> heard;
+            for (const auto& [text, color] : traceLines(from))
+                if (const auto m = answer.match(text); m.hasMatch()) ++heard[m.captured(2)];
+            if ((heard["2"] >= 2 && heard["3"] >= 2) || ++ticks > 2000) {
+                stopper.stop();
+                window->button("STOP")->click();
+            }
+        });
+        ticks = 0;
+        stopper.start(10);
+        window->action("SNIFFER Mode")->trigger();
+        EXPECT_LE(ticks, 2000) << "the encrypted meters were not heard";
+        EXPECT_FALSE(state.snifferFlag);
+    }
+
+    std::unique_ptr<mstest::SimProcess> sim;
+    int ticks = 0;
+};
+
+TEST_F(EncryptedMetersAtWork, TheSnifferShowsTheRecordsOnlyWithTheMetersKey) {
+    ASSERT_NO_FATAL_FAILURE(start({"--listen", "150"}));
+    for (const bool withKeys : {false, true}) {
+        SCOPED_TRACE(withKeys ? "keys set" : "no keys");
+        const int from = static_cast<int>(traceLines().size());
+        sniff();
+        ASSERT_GE(indexOf("11110001"), 0);
+        const auto plain = Records(slave("11110001"));
+        ASSERT_EQ(plain.size(), 2u);
+        int red = 0;
+        for (const auto& [text, color] : traceLines(from))
+            red += text.contains("encrypted, no key for this meter") && color == QColor(Qt::red);
+        EXPECT_EQ(red > 0, !withKeys);
+        for (const Encrypted& meter : encrypted) {
+            SCOPED_TRACE(meter.id);
+            int heard = 0;
+            for (const ms::TSlaveM_bus& s : state.SlaveList) {
+                if (s.Secondary_Addresss != meter.id) continue;
+                ++heard;
+                if (withKeys) {
+                    EXPECT_TRUE(Records(s) == plain);
+                    EXPECT_EQ(s.securityText, "decrypted (security mode " + std::to_string(meter.mode) + ")");
+                } else {
+                    EXPECT_TRUE(s.Variables.empty());
+                    EXPECT_EQ(s.securityText, "encrypted, no key for this meter");
+                }
+            }
+            EXPECT_GE(heard, 2);
+            const auto* item = window->feature<ms::SlaveListsView>()->slaveGrid()->item(indexOf(meter.id), 0);
+            ASSERT_TRUE(item);
+            EXPECT_EQ(item->toolTip().toStdString(), slave(meter.id).securityText);
+        }
+        // The keys for the next run, set on the meters heard.
+        if (!withKeys)
+            for (const Encrypted& meter : encrypted) chooseKey(meter.id, Choice::Set, kKeyHex);
+    }
+    EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join('|').toStdString();
+}
+
+TEST_F(EncryptedMetersAtWork, TheMonitorReadsAnEncryptedMeterWithItsKey) {
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    // The encrypted meters listed as a scan finds them.
+    auto* lists = window->feature<ms::SlaveListsView>();
+    for (const Encrypted& meter : encrypted) {
+        ms::TSlaveM_bus& s = state.SlaveList.emplace_back();
+        s.Primary_Addresss = static_cast<std::uint16_t>(meter.primary);
+        s.Secondary_Addresss = meter.id;
+        s.BaudRate = 4;
+        s.parity = 2;
+    }
+    lists->ShowSlaves(state.SlaveList, static_cast<int>(state.SlaveList.size()) - 1);
+    for (const QString& caption : ms::kSlaveCommandEntries) window->action(caption)->setEnabled(true);
+    // The mode 5 meter with its key, the mode 7 meter without: both monitored.
+    chooseKey("11110002", Choice::Set, kKeyHex);
+    for (const Encrypted& meter : encrypted) {
+        lists->slaveGrid()->setCurrentCell(indexOf(meter.id), 0);
+        window->action("Add to Monitor")->trigger();
+    }
+    auto* feature = window->feature<ms::MonitorFeature>();
+    ms::MonitorWindow& monitorWindow = feature->window();
+    const ms::Monitor& monitor = feature->monitor();
+    ASSERT_EQ(monitor.meters().size(), 2u);
+    monitorWindow.intervalBox()->setValue(1);
+    monitorWindow.setLogChooser([this](QWidget*) { return dir.filePath("log.csv"); });
+    auto button = [&](const char* name) { return monitorWindow.findChild<QPushButton*>(name); };
+    const QAbstractItemModel* records = monitorWindow.recordsTable()->model();
+    const QAbstractItemModel* meters = monitorWindow.metersTable()->model();
+    auto cell = [](const QAbstractItemModel* m, int row, int column, int role = Qt::DisplayRole) {
+        return m->index(row, column).data(role).toString();
+    };
+    for (const bool secondKey : {false, true}) {
+        SCOPED_TRACE(secondKey ? "both keys" : "the mode 5 meter's key");
+        button("MonitorStart")->click();
+        const auto& mode5 = monitor.meters()[0];
+        const auto& mode7 = monitor.meters()[1];
+        const std::uint64_t reads7 = mode7.reads, failures7 = mode7.failures;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mode5.reads >= 2 && mode7.reads >= reads7 + 2; }, 20000));
+        button("MonitorStop")->click();
+        EXPECT_EQ(mode5.failures, 0u);
+        EXPECT_EQ(mode7.failures - failures7, secondKey ? 0u : mode7.reads - reads7);
+        // Each meter's records, read and decrypted: 10 m³ and 30.0 °C.
+        ASSERT_EQ(records->rowCount(), secondKey ? 4 : 2);
+        for (int row = 0; row < records->rowCount(); ++row) {
+            SCOPED_TRACE(row);
+            EXPECT_EQ(cell(records, row, 1).toStdString(), encrypted[static_cast<std::size_t>(row / 2)].id);
+            EXPECT_EQ(cell(records, row, 5), row % 2 ? "°C" : "m³");
+            EXPECT_DOUBLE_EQ(cell(records, row, 4).toDouble(), row % 2 ? 30.0 : 10.0);
+        }
+        if (!secondKey) {
+            EXPECT_EQ(cell(meters, 1, 5, Qt::ToolTipRole), "Last read failed: encrypted, no key for this meter");
+            chooseKey("11110003", Choice::Set, kKeyHex);
+        }
+    }
 }
 
 }  // namespace

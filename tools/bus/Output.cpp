@@ -16,6 +16,11 @@ std::string SlaveJson(const TSlaveM_bus& slave) {
     json::Writer w;
     w.beginObject().key("slave");
     WriteSlave(w, slave);
+    if (!slave.securityText.empty()) {
+        w.key("security").beginObject();
+        w.field("text", slave.securityText).field("decrypted", slave.decrypted ? 1 : 0);
+        w.endObject();
+    }
     w.key("records").beginArray();
     RecordJsonOptions options;
     for (const TstrutturaDato& r : slave.Variables) {
@@ -26,11 +31,14 @@ std::string SlaveJson(const TSlaveM_bus& slave) {
     return w.text();
 }
 
+bool RecordsWithheld(const TSlaveM_bus& slave) { return !slave.securityText.empty() && !slave.decrypted; }
+
 std::string SlaveTable(const TSlaveM_bus& slave) {
     std::string out = "address " + std::to_string(slave.Primary_Addresss) + "  id " + slave.Secondary_Addresss +
                       "  " + slave.descManifacture + "  version " + std::to_string(slave.Version) + "  " +
                       slave.descmedium + "  " + BaudCodeText(slave.BaudRate) + " " + ParityCodeText(slave.parity) +
                       "  " + std::to_string(slave.Variables.size()) + " records\n";
+    if (!slave.securityText.empty()) out += "  security: " + slave.securityText + "\n";
     for (std::size_t i = 0; i < slave.Variables.size(); ++i) {
         TstrutturaDato record = slave.Variables[i];
         const VifDescription vif = DescribeVif(record);

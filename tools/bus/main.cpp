@@ -2,10 +2,10 @@
 // command line, through the same bus operations as the window, over every link the window
 // has.
 //
-// Exit status: 0 done, 1 nothing answered, meter not found, not acknowledged or a bad
-// answer to send, 2 usage error, 3 the link could not be opened or was lost, 4 the project
-// (--project) could not be saved, 5 refused for the meters' safety (--force sends anyway),
-// 6 standard output cannot be written.
+// Exit status: 0 done, 1 nothing answered, meter not found, not acknowledged, a bad
+// answer to send or a read that could not be decrypted, 2 usage error, 3 the link could
+// not be opened or was lost, 4 the project (--project) could not be saved, 5 refused for
+// the meters' safety (--force sends anyway), 6 standard output cannot be written.
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +25,7 @@
 
 #include "FrameCutter.h"
 #include "JsonWriter.h"
+#include "KeyOptions.h"
 #include "MonitorCommand.h"
 #include "Rates.h"
 #include "Output.h"
@@ -40,6 +41,7 @@
 #include "netops/SlaveCommands.h"
 #include "netops/Sniffer.h"
 #include "project/ConfigExport.h"
+#include "project/ProjectFiles.h"
 #include "project/ProjectFolder.h"
 
 namespace {
@@ -79,16 +81,27 @@ Common options:
   --version         the program's version
 An option a command does not use, and an option given twice, are usage errors.
 
-Exit status: 0 done, 1 nothing answered, meter not found, command not acknowledged or
-send's answer fails a check, 2 usage error (nothing opened or sent), 3 the link could not
-be opened or was lost, 4 the project (scan --project) could not be saved, 5 refused for
-the meters' safety (repeat with --force to send anyway), 6 standard output cannot be
-written.
+Encrypted meters (security modes 5 and 7; scan, read and listen):
+  --keys FILE       a key per meter, one a line: IDENTIFICATION-NUMBER KEY (32 hexadecimal
+                    digits), # begins a comment; keep the file owner-only (chmod 600)
+  --key HEX         one key for every meter that has none in the keys file. A key given on
+                    the command line is visible to other users of this machine in the
+                    process list: prefer --keys FILE
+  --project DIR     (read, listen) the keys file of the project in DIR (MeterKeys.txt)
+A meter whose telegram cannot be decrypted shows the reason and no records. Keys are
+never printed.
+
+Exit status: 0 done, 1 nothing answered, meter not found, command not acknowledged,
+send's answer fails a check or read's telegram could not be decrypted, 2 usage error
+(nothing opened or sent), 3 the link could not be opened or was lost, 4 the project
+(scan --project) could not be saved, 5 refused for the meters' safety (repeat with
+--force to send anyway), 6 standard output cannot be written.
 )";
 
 const std::map<std::string_view, const char*> kCommandHelp = {
     {"scan", R"(Usage: meterscope-bus scan primary|secondary --link LINK [--rates 2400E,300N,...]
-                          [--window standard|long] [--project DIR] [--trace] [--json] [--quiet]
+                          [--window standard|long] [--project DIR] [--keys FILE] [--key HEX]
+                          [--trace] [--json] [--quiet]
 
 Scans the bus by primary address (0 to 250) or by secondary address (the collision-safe
 search over the identification numbers), once per rate. Prints every meter found with
@@ -100,10 +113,12 @@ listabaudpar.xml, Memo_Trace.rtf) that the window opens. DIR is made when it is
 missing; a folder that already holds one of these files is refused, so nothing in it
 is ever overwritten. Ctrl+C ends the scan as STOP does: what was found so far is
 printed and saved. Exit status 4 when the project could not be saved.
+--keys FILE and --key HEX decrypt encrypted meters (see meterscope-bus --help); the
+keys are not saved in the project.
 )"},
     {"read", R"(Usage: meterscope-bus read --link LINK (--address N | --id ID) [--rate 2400E]
                           [--window standard|long] [--telegrams N] [--snd-nke] [--retries N]
-                          [--trace] [--json]
+                          [--keys FILE] [--key HEX] [--project DIR] [--trace] [--json]
 
 Reads one meter by primary address or by secondary address (selection, then a read at
 address 253) at the meter's rate. ID is the identification number (up to 8 decimal
@@ -112,6 +127,9 @@ digits), or the full secondary address in 16 hexadecimal digits: number (8), man
 --telegrams N follows up to N telegrams of a multi-telegram meter (default 1); --snd-nke
 sends SND_NKE to the meter first, so that the read starts at its first telegram;
 --retries N repeats a read that got no data answer up to N more times.
+An encrypted meter is decrypted with --keys FILE, --key HEX or the keys of the project
+in --project DIR (see meterscope-bus --help); when it cannot be, the reason is shown
+without records and the exit status is 1.
 )"},
     {"send", R"(Usage: meterscope-bus send --link LINK [--rate 2400E] [--window standard|long] [--trace] [--json] "68 ... 16"
 
@@ -120,14 +138,17 @@ commas or semicolons) and prints the first answer. A token that is not a byte re
 the frame. Exit status 1 when nothing answered ("no answer") or when the answer fails a
 check of the M-Bus frame structure (printed, with the check on standard error).
 )"},
-    {"listen", R"(Usage: meterscope-bus listen --link LINK [--rate 2400E] [--gap MS] [--seconds N] [--trace] [--json]
+    {"listen", R"(Usage: meterscope-bus listen --link LINK [--rate 2400E] [--gap MS] [--seconds N]
+                          [--keys FILE] [--key HEX] [--project DIR] [--trace] [--json]
 
 The sniffer: prints every frame on the bus with its direction (master, slave or
 unrecognised) and, for a meter's data answer, the decoded meter, as they are heard.
 Nothing is sent to the bus. Frames are told apart by their structure (E5h, the short
 frame, the long frame with its length); --gap is the silence that ends bytes that fit no
 frame on a serial link (default 30 ms). --seconds ends listening after N seconds,
-Ctrl+C at any time. Exit status 1 when no frame was heard.
+Ctrl+C at any time. Exit status 1 when no frame was heard. Encrypted meters heard are
+decrypted with --keys FILE, --key HEX or the keys of the project in --project DIR (see
+meterscope-bus --help).
 )"},
     {"set-address", R"(Usage: meterscope-bus set-address --link LINK --id NNNNNNNN --new N [--rate 2400E]
                           [--window standard|long] [--force] [--retries N] [--trace] [--json]
@@ -165,12 +186,13 @@ of them would be reset), nothing is sent (exit status 5); --force sends anyway.
 
 // The options each command takes (--help aside).
 const std::map<std::string_view, std::set<std::string_view>> kCommandOptions = {
-    {"scan", {"--link", "--rates", "--window", "--project", "--trace", "--json", "--quiet"}},
+    {"scan", {"--link", "--rates", "--window", "--project", "--key", "--keys", "--trace", "--json", "--quiet"}},
     {"read",
-     {"--link", "--address", "--id", "--rate", "--window", "--telegrams", "--snd-nke", "--retries", "--trace",
-      "--json", "--quiet"}},
+     {"--link", "--address", "--id", "--rate", "--window", "--telegrams", "--snd-nke", "--retries", "--key",
+      "--keys", "--project", "--trace", "--json", "--quiet"}},
     {"send", {"--link", "--rate", "--window", "--trace", "--json", "--quiet"}},
-    {"listen", {"--link", "--rate", "--gap", "--seconds", "--trace", "--json", "--quiet"}},
+    {"listen",
+     {"--link", "--rate", "--gap", "--seconds", "--key", "--keys", "--project", "--trace", "--json", "--quiet"}},
     {"set-address",
      {"--link", "--id", "--new", "--rate", "--window", "--force", "--retries", "--trace", "--json", "--quiet"}},
     {"set-id", {"--link", "--address", "--new", "--rate", "--window", "--force", "--trace", "--json", "--quiet"}},
@@ -179,7 +201,7 @@ const std::map<std::string_view, std::set<std::string_view>> kCommandOptions = {
 };
 
 struct Options {
-    std::string command, scanKind, link, frame, project, id, newValue;
+    std::string command, scanKind, link, frame, project, id, newValue, keysFile;
     bool scanKindGiven = false, frameGiven = false;
     std::optional<int> address, gap, seconds, telegrams, retries;
     std::vector<Combination> rates;
@@ -187,6 +209,8 @@ struct Options {
     // The command line's own default: the standard window of EN 13757-2.
     AnswerWindow window = AnswerWindow::Standard;
     bool json = false, quiet = false, sndNke = false, help = false, force = false, trace = false, all = false;
+    // --key, then the keys files (TakeKeysFiles): the session's state.keys.
+    crypto::KeyStore keys;
 };
 
 int Usage(const std::string& error) {
@@ -251,11 +275,17 @@ std::string ParseOptions(std::span<char*> args, Options& o) {
             o.trace = true;
         } else if (arg == "--all") {
             o.all = true;
-        } else if (arg == "--link" || arg == "--project" || arg == "--id" || arg == "--new") {
+        } else if (arg == "--link" || arg == "--project" || arg == "--id" || arg == "--new" || arg == "--keys") {
             const auto value = next();
             if (!value || value->empty()) return std::string(arg) + " needs a value";
-            (arg == "--link" ? o.link : arg == "--project" ? o.project : arg == "--id" ? o.id : o.newValue) =
-                std::string(*value);
+            (arg == "--link"      ? o.link
+             : arg == "--project" ? o.project
+             : arg == "--id"      ? o.id
+             : arg == "--keys"    ? o.keysFile
+                                  : o.newValue) = std::string(*value);
+        } else if (arg == "--key") {
+            if (!next()) return "--key needs a value";
+            if (std::string why = TakeKeyArgument(args[i], o.keys); !why.empty()) return why;
         } else if (arg == "--rate") {
             const auto value = next();
             if (!value) return "--rate needs a value, e.g. 2400E";
@@ -320,6 +350,28 @@ std::string PrepareProjectFolder(const std::filesystem::path& folder, bool& made
         std::filesystem::create_directories(folder, ec);
         if (ec) return "cannot make the project folder " + folder.string() + ": " + ec.message();
         made = true;
+    }
+    return {};
+}
+
+// The keys of --keys FILE and, for read and listen, the keys file of the --project folder
+// (scan --project only saves there); empty on success, else the usage error.
+std::string TakeKeysFiles(Options& o) {
+    std::vector<std::filesystem::path> files;
+    if (!o.keysFile.empty()) files.emplace_back(o.keysFile);
+    if (!o.project.empty() && o.command != "scan") {
+        const std::filesystem::path folder = o.project;
+        std::error_code ec;
+        if (!std::filesystem::exists(folder / kProjectFileName, ec))
+            return "the folder " + folder.string() + " holds no project (" + kProjectFileName + ")";
+        // A project without encrypted meters has no keys file.
+        if (std::filesystem::exists(folder / crypto::kKeysFileName, ec))
+            files.push_back(folder / crypto::kKeysFileName);
+    }
+    for (const std::filesystem::path& file : files) {
+        std::string warning;
+        if (std::string why = TakeKeysFile(file, o.keys, warning); !why.empty()) return why;
+        if (!warning.empty()) std::cerr << "meterscope-bus: warning: " << warning << '\n';
     }
     return {};
 }
@@ -530,15 +582,19 @@ int Read(const Options& o, Session& s) {
     }
     s.state.operationFlag = false;
     s.host.clearProgress();
+    const std::string meter =
+        "the meter at " + (o.address ? "primary address " + std::to_string(*o.address)
+                                     : (o.id.size() == 16 ? "secondary address " : "identification number ") + asked);
     if (!ok) {
-        if (s.lost().empty())
-            std::cerr << "meterscope-bus: no data answer from the meter at "
-                      << (o.address ? "primary address " + std::to_string(*o.address)
-                                    : (o.id.size() == 16 ? "secondary address " : "identification number ") + asked)
-                      << '\n';
+        if (s.lost().empty()) std::cerr << "meterscope-bus: no data answer from " << meter << '\n';
         return Finish(s, kNothing);
     }
     PrintSlave(o, slave);
+    if (RecordsWithheld(slave)) {
+        std::cout.flush();
+        Warn(s, "the records of " + meter + " are not shown: " + slave.securityText);
+        return Finish(s, kNothing);
+    }
     return Finish(s, kDone);
 }
 
@@ -908,6 +964,7 @@ int main(int argc, char** argv) {
         return Usage("send needs the frame, e.g. \"10 40 01 41 16\"");
     std::uint8_t newBaudCode = 0;
     if (const std::string why = Check(o, link, newBaudCode); !why.empty()) return Usage(why);
+    if (const std::string why = TakeKeysFiles(o); !why.empty()) return Usage(why);
 
     bool madeProjectFolder = false;
     if (o.command == "scan" && !o.project.empty())
@@ -924,6 +981,7 @@ int main(int argc, char** argv) {
     s.state.options.timing.window = o.window;
     s.state.options.cutAfterEnabled = 1;
     s.state.options.cutAfterLimit = o.telegrams.value_or(1);
+    s.state.keys = std::move(o.keys);
     if (o.command == "scan")
         TakeRates(s.state, o.rates.empty() ? std::vector<Combination>{{1, 0}} : o.rates);
     else

@@ -15,12 +15,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "FrameText.h"
+#include "KeyOptions.h"
 #include "bus/Frames.h"
 #include "crypto/SecuredTelegram.h"
 #include "json/JsonWriter.h"
@@ -110,26 +110,13 @@ static int ReadKeyOptions(int argc, char** argv, ms::crypto::KeyStore& keys) {
             std::cerr << "meterscope-decode: " << arg << " needs a value\n" << kUsage;
             return -1;
         }
-        if (isKey) {
-            auto key = ms::crypto::MeterKey::FromHex(value);
-            // The text goes from the process's arguments as soon as it has been read.
-            ms::crypto::Wipe(value, std::strlen(value));
-            if (!key) {
-                std::cerr << "meterscope-decode: --key: the key must be 32 hexadecimal digits\n";
-                return -1;
-            }
-            keys.SetDefaultKey(*key);
-        } else {
-            std::string error;
-            if (!ms::crypto::LoadKeysFile(value, keys, error)) {
-                std::cerr << "meterscope-decode: " << error << '\n';
-                return -1;
-            }
-            if (ms::crypto::KeysFileIsOpenToOthers(value)) {
-                std::cerr << "meterscope-decode: warning: " << value
-                          << " can be read by other users; make it owner-only (chmod 600)\n";
-            }
+        std::string warning;
+        const std::string error = isKey ? ms::cli::TakeKeyArgument(value, keys) : ms::cli::TakeKeysFile(value, keys, warning);
+        if (!error.empty()) {
+            std::cerr << "meterscope-decode: " << error << '\n';
+            return -1;
         }
+        if (!warning.empty()) std::cerr << "meterscope-decode: warning: " << warning << '\n';
         ++i;
     }
     return i;
