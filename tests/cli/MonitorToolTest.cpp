@@ -202,6 +202,45 @@ TEST_F(MonitorTool, TwoLinksInOneProcess) {
     EXPECT_TRUE(LinesOf(done.out, "P1", false).empty()) << done.out;
 }
 
+// An encrypted meter (security mode 5) is read with the key of --keys FILE; without it
+// each read is a failure that says why; the key is nowhere in the output.
+TEST_F(MonitorTool, EncryptedMeterWithTheKeysFile) {
+    constexpr const char* kKey = "2B7E151628AED2A6ABF7158809CF4F3C";
+    const fs::path busFile = dir / "encrypted.txt";
+    std::ofstream(busFile) << "[slave]\nprimary = 2\nid = 11110002\nbaud = 2400\nparity = even\n"
+                           << "telegram = 04 13 10 27 00 00 02 5A 2C 01\nsecurity = 5\nkey = " << kKey << "\n";
+    const fs::path keys = dir / "keys.txt";
+    std::ofstream(keys) << "# the cellar\n11110002 " << kKey << "\n";
+    fs::permissions(keys, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string pty = startSim("enc", {}, busFile.string());
+    for (const bool withKey : {true, false}) {
+        SCOPED_TRACE(withKey);
+        std::vector<std::string> args = {"--link", "qd4091-serial:" + pty, "--id", "11110002", "--interval", "1",
+                                         "--json"};
+        if (withKey) args.insert(args.end(), {"--keys", keys.string()});
+        auto run = Monitor(args);
+        ASSERT_TRUE(run->collectUntil(
+            [&](const ToolRun& r) { return LinesOf(r.out, "11110002", withKey).size() >= 1; }))
+            << "timed out";
+        run->signal(SIGTERM);
+        const ToolRun done = run->wait(20s);
+        EXPECT_EQ(done.status, 0) << done.err;
+        if (withKey) {
+            const auto lines = LinesOf(done.out, "11110002", true);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines[0]["records"].arr.size(), 2u) << done.out;
+        } else {
+            const auto failures = LinesOf(done.out, "11110002", false);
+            ASSERT_FALSE(failures.empty());
+            EXPECT_NE(failures[0]["error"].str.find("no key for this meter"), std::string::npos) << done.out;
+        }
+        for (const std::string& text : {done.out, done.err}) {
+            EXPECT_EQ(text.find(std::string(kKey).substr(0, 16)), std::string::npos);
+            EXPECT_EQ(text.find(std::string(kKey).substr(16)), std::string::npos);
+        }
+    }
+}
+
 // ser2net goes away and comes back at its port: the run goes on by itself.
 TEST_F(MonitorTool, GatewayThatGoesAwayAndComesBack) {
     const std::string pty = startSim("bus", {"--pty-transparent"});

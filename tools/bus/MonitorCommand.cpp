@@ -21,6 +21,7 @@
 
 #include <QCoreApplication>
 
+#include "KeyOptions.h"
 #include "Rates.h"
 #include "Session.h"
 #include "crypto/KeyStore.h"
@@ -50,7 +51,8 @@ constexpr const char* kHelp =
     R"(Usage: meterscope-bus monitor --link LINK (--id NNNNNNNN | --address N)... [--rate 2400E]
                           [--link LINK (--id ... | --address ...)...]... [--interval SECONDS]
                           [--window standard|long] [--telegrams N] [--csv FILE] [--json]
-                          [--mqtt mqtt://HOST[:PORT]] [--topic PREFIX] [--project DIR] [--trace]
+                          [--mqtt mqtt://HOST[:PORT]] [--topic PREFIX] [--project DIR]
+                          [--keys FILE] [--key HEX] [--trace]
 
 Reads the meters one after another in rounds, a round every --interval seconds (default
 10), as the window's monitor does, until Ctrl+C or SIGTERM: then the read under way ends
@@ -80,6 +82,9 @@ meters, how each is read, the interval, the telegrams per read, the log file) un
 meters are given, over the project's link unless --link is given, and opens encrypted
 telegrams with the project's meter keys (MeterKeys.txt). A link that goes away is opened
 again after 1 s, then 2, 4 ... up to 60 s, and the run goes on; standard error says so.
+--keys FILE and --key HEX decrypt encrypted meters as for read (see meterscope-bus
+--help: a key on the command line is seen by other users in the process list, prefer
+--keys FILE); with --project its meter keys come on top.
 --trace writes every frame and trace line to standard error.
 
 Exit status: 0 ended by Ctrl+C or SIGTERM, 2 usage error (nothing opened), 3 a link could
@@ -88,10 +93,11 @@ not be opened, 6 standard output cannot be written.
 
 const std::set<std::string_view> kFlags = {"--json", "--trace"};
 const std::set<std::string_view> kValued = {"--link", "--id", "--address", "--rate", "--interval", "--window",
-                                            "--telegrams", "--csv", "--mqtt", "--topic", "--project"};
+                                            "--telegrams", "--csv", "--mqtt", "--topic", "--project",
+                                            "--keys", "--key"};
 // Given once at most; --link, --id, --address and --rate may repeat.
 const std::set<std::string_view> kOnce = {"--interval", "--window", "--telegrams", "--csv", "--mqtt",
-                                          "--topic", "--project", "--json", "--trace"};
+                                          "--topic", "--project", "--json", "--trace", "--keys", "--key"};
 
 // The meters read over one link.
 struct Group {
@@ -107,6 +113,9 @@ struct Options {
     std::string csv, mqtt, topic = mqtt::kDefaultPrefix, project;
     std::optional<mqtt::BrokerUrl> broker;
     bool json = false, trace = false, help = false;
+    // --key, then --keys FILE; the project's keys come on top.
+    crypto::KeyStore keys;
+    std::string keysFile;
 };
 
 int Usage(const std::string& error) {
@@ -159,6 +168,11 @@ std::string Parse(std::span<char*> args, Options& o) {
             continue;
         }
         if (i + 1 >= args.size() || std::string_view(args[i + 1]).empty()) return std::string(arg) + " needs a value";
+        if (arg == "--key") {
+            // Read in place, so that the key leaves the process's arguments at once.
+            if (std::string why = TakeKeyArgument(args[++i], o.keys); !why.empty()) return why;
+            continue;
+        }
         const std::string value = args[++i];
         if (arg == "--link") {
             std::string error;
@@ -207,7 +221,7 @@ std::string Parse(std::span<char*> args, Options& o) {
             if (!o.broker) return "--mqtt " + value + ": " + error;
             o.mqtt = value;
         } else {
-            (arg == "--csv" ? o.csv : arg == "--topic" ? o.topic : o.project) = value;
+            (arg == "--csv" ? o.csv : arg == "--topic" ? o.topic : arg == "--keys" ? o.keysFile : o.project) = value;
         }
     }
     return {};
@@ -393,6 +407,12 @@ int RunMonitor(std::span<char*> args, char* program) {
     Project project;
     if (!o.project.empty())
         if (const std::string error = LoadProject(o, project); !error.empty()) return Usage(error);
+    if (!o.keysFile.empty()) {
+        std::string warning;
+        if (std::string why = TakeKeysFile(o.keysFile, o.keys, warning); !why.empty()) return Usage(why);
+        if (!warning.empty()) std::cerr << "meterscope-bus: warning: " << warning << '\n';
+    }
+    for (const crypto::KeyEntry& entry : project.keys.Entries()) o.keys.Set(entry);
     bool anyMeter = false;
     for (const Group& g : o.groups) anyMeter = anyMeter || !g.meters.empty();
     if (!anyMeter) {
@@ -453,7 +473,7 @@ int RunMonitor(std::span<char*> args, char* program) {
         else
             state.options.timing.window = AnswerWindow::Standard;
         if (o.window) state.options.timing.window = *o.window;
-        state.keys = project.keys;
+        state.keys = o.keys;
         const MonitorTarget& first = w->group().meters.front();
         state.current = {first.baud, first.parity};
         w->session.host.setKeepTrace(false);
