@@ -238,8 +238,8 @@ std::optional<SlaveBus::Reply> SlaveBus::answerLong(SlaveSpec& spec, State& stat
         state.lastFcb = -1;
     } else if (ci == 0x51) {
         ApplyDataSend(spec, frame);
-    } else if (ci >= 0xB8 && ci <= 0xBF) {  // new baud rate, after the acknowledge
-        spec.baud = kBaudCodeOfIndex[ci - 0xB8];
+    } else if (const ms::BaudRow* row = ms::FindRow(ms::kBaudRows, &ms::BaudRow::ci, ci)) {
+        spec.baud = row->code;  // new baud rate, after the acknowledge
     }
     if (!Answers(a) || (command && spec.commands == CommandReply::Silent)) return std::nullopt;
     return Reply{{kAck}, 0, false};
