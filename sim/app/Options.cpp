@@ -2,8 +2,9 @@
 
 #include <arpa/inet.h>
 
-#include <cctype>
 #include <charconv>
+
+#include "bus/Codes.h"
 
 namespace simapp {
 namespace {
@@ -41,14 +42,14 @@ std::string ParseRate(const std::string& value, std::uint32_t& rate, char& parit
     const std::string bad =
         "--tcp-rate needs a baud rate and N, O or E, e.g. 2400E, not '" + value + "'";
     if (value.size() < 2) return bad;
-    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value.back())));
-    if (letter != 'N' && letter != 'O' && letter != 'E') return bad;
+    const ms::ParityRow* letter = ms::ParityRowOfLetter(value.back());
+    if (!letter) return bad;
     std::uint32_t number = 0;
     const char* last = value.data() + value.size() - 1;
     auto [end, ec] = std::from_chars(value.data(), last, number);
     if (ec != std::errc() || end != last || number == 0) return bad;
     rate = number;
-    parity = letter;
+    parity = letter->letter;
     return {};
 }
 

@@ -116,10 +116,10 @@ void RealTimeMaster::readTcp(std::size_t index) {
         rate = gateway.telnet->setting().baud;
     } else {
         const auto code = sim::BaudCodeForRate(static_cast<long>(gateway.start.baud));
-        if (code && gateway.start.dataSize == 8 && gateway.start.parity >= 1 &&
-            gateway.start.parity <= 3)
-            line.combination =
-                ms::Combination{*code, static_cast<std::uint8_t>(gateway.start.parity - 1)};
+        const ms::ParityRow* parity =
+            ms::FindRow(ms::kParityRows, &ms::ParityRow::rfc2217, gateway.start.parity);
+        if (code && gateway.start.dataSize == 8 && parity)
+            line.combination = ms::Combination{*code, parity->code};
     }
     if (data.empty()) return;
     std::vector<ms::Bytes> received;

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "Options.h"
+#include "bus/Codes.h"
 #include "project/ConfigExport.h"
 #include "RealTimeMaster.h"
 
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
             error = master.openUdp(options.udpAddress, options.udpPort, options.udpPeer);
         sim::ComPortSetting tcpSetting;
         tcpSetting.baud = options.tcpRate;
-        tcpSetting.parity = options.tcpParity == 'N' ? 1 : options.tcpParity == 'O' ? 2 : 3;
+        tcpSetting.parity = ms::ParityRowOfLetter(options.tcpParity)->rfc2217;
         std::uint16_t tcpPort = 0, rfc2217Port = 0;
         if (error.empty() && !options.tcpAddress.empty()) {
             error = master.openTcp(options.tcpAddress, options.tcpPort, false, tcpSetting);

@@ -82,19 +82,12 @@ std::string ApplyField(MeterDefinition& s, const std::string& key, const std::st
         auto n = ParseNumber(value);
         auto code = n ? BaudCodeForRate(*n) : std::nullopt;
         if (!code)
-            return "baud must be one of 300 600 1200 2400 4800 9600 19200 38400, not '" + value +
-                   "'";
+            return "baud must be one of " + ms::BaudRatesText(" ", " ") + ", not '" + value + "'";
         s.baud = *code;
     } else if (key == "parity") {
-        auto v = Lower(value);
-        if (v == "none")
-            s.parity = 0;
-        else if (v == "odd")
-            s.parity = 1;
-        else if (v == "even")
-            s.parity = 2;
-        else
-            return "parity must be none, odd or even, not '" + value + "'";
+        const ms::ParityRow* row = ms::ParityRowOfWord(value);
+        if (!row) return "parity must be none, odd or even, not '" + value + "'";
+        s.parity = row->code;
     } else if (key == "fault") {
         std::istringstream in(Lower(value));
         std::string kind, extra;

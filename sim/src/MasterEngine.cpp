@@ -12,22 +12,6 @@ namespace {
 constexpr std::int64_t kInputGapUs = 50000;
 constexpr std::int64_t kCommandAnswerUs = 5000;
 
-// Parity byte of the serial initialisation command: 0 none, 2 odd, 1 even.
-std::optional<std::uint8_t> ParityOfComByte(std::uint8_t b) {
-    if (b == 0) return 0;
-    if (b == 2) return 1;
-    if (b == 1) return 2;
-    return std::nullopt;
-}
-
-// Parity byte of the UDP commands: 0 none, 3 odd, 2 even.
-std::optional<std::uint8_t> ParityOfUdpByte(std::uint8_t b) {
-    if (b == 0) return 0;
-    if (b == 3) return 1;
-    if (b == 2) return 2;
-    return std::nullopt;
-}
-
 bool StartsWith(const std::uint8_t* data, std::size_t count, const char* text) {
     const std::size_t n = std::strlen(text);
     return count >= n && std::memcmp(data, text, n) == 0;
@@ -163,10 +147,10 @@ std::vector<Output> MasterEngine::serialInput(std::int64_t nowUs, const std::uin
         // The unit is complete once its last byte has crossed the link.
         const std::int64_t linkUs = static_cast<std::int64_t>(consumed) * ByteTimeUs(kLinkBaud);
         if (unit[0] == 0xA5) {
-            const std::uint8_t index = unit[3];
-            auto parity = ParityOfComByte(unit[4]);
-            if (Checksum(unit.data(), 5) == unit[5] && index < kBaudCodeOfIndex.size() && parity)
-                changeSetting(nowUs, {kBaudCodeOfIndex[index], *parity});
+            const ms::BaudRow* baud = ms::FindRow(ms::kBaudRows, &ms::BaudRow::comIndex, unit[3]);
+            const ms::ParityRow* parity = ms::FindRow(ms::kParityRows, &ms::ParityRow::comByte, unit[4]);
+            if (Checksum(unit.data(), 5) == unit[5] && baud && parity)
+                changeSetting(nowUs, {baud->code, parity->code});
             continue;
         }
         for (auto& out : toBus(unit, nowUs, linkUs, true)) outputs.push_back(std::move(out));
@@ -182,12 +166,12 @@ bool MasterEngine::takeUdpCommand(std::int64_t nowUs, const std::uint8_t* data, 
         const long rate =
             (long{data[11]} << 24) | (long{data[12]} << 16) | (long{data[13]} << 8) | data[14];
         auto code = BaudCodeForRate(rate);
-        auto parity = ParityOfUdpByte(data[16]);
+        const ms::ParityRow* parity = ms::FindRow(ms::kParityRows, &ms::ParityRow::udpByte, data[16]);
         if (!code || !parity) return false;
         if (master)
-            changeSetting(nowUs, {*code, *parity});
+            changeSetting(nowUs, {*code, parity->code});
         else
-            listenerSetting_ = {*code, *parity};
+            listenerSetting_ = {*code, parity->code};
         return true;
     }
     if (StartsWith(data, count, "Korvex_F_M=")) {

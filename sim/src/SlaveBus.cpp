@@ -238,8 +238,8 @@ std::optional<SlaveBus::Reply> SlaveBus::answerLong(MeterDefinition& meter, Stat
         state.lastFcb = -1;
     } else if (ci == 0x51) {
         ApplyDataSend(meter, frame);
-    } else if (ci >= 0xB8 && ci <= 0xBF) {  // new baud rate, after the acknowledge
-        meter.baud = kBaudCodeOfIndex[ci - 0xB8];
+    } else if (const ms::BaudRow* row = ms::FindRow(ms::kBaudRows, &ms::BaudRow::ci, ci)) {
+        meter.baud = row->code;  // new baud rate, after the acknowledge
     }
     if (!Answers(a) || (command && meter.commands == CommandReply::Silent)) return std::nullopt;
     return Reply{{kAck}, 0, false};

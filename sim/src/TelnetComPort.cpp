@@ -49,17 +49,9 @@ ms::Bytes TelnetComPort::Escape(const ms::Bytes& data) {
 std::optional<ms::Combination> TelnetComPort::busSetting() const {
     if (setting_.dataSize != 8) return std::nullopt;
     auto code = BaudCodeForRate(static_cast<long>(setting_.baud));
-    if (!code) return std::nullopt;
-    switch (setting_.parity) {
-        case 1:
-            return ms::Combination{*code, 0};
-        case 2:
-            return ms::Combination{*code, 1};
-        case 3:
-            return ms::Combination{*code, 2};
-        default:
-            return std::nullopt;
-    }
+    const ms::ParityRow* parity = ms::FindRow(ms::kParityRows, &ms::ParityRow::rfc2217, setting_.parity);
+    if (!code || !parity) return std::nullopt;
+    return ms::Combination{*code, parity->code};
 }
 
 ms::Bytes TelnetComPort::receive(const std::uint8_t* data, std::size_t count, ms::Bytes& reply) {

@@ -3,15 +3,13 @@
 namespace sim {
 
 std::optional<std::uint8_t> BaudCodeForRate(long rate) {
-    for (std::size_t i = 0; i < kRateOfIndex.size(); ++i)
-        if (kRateOfIndex[i] == rate) return kBaudCodeOfIndex[i];
-    return std::nullopt;
+    const ms::BaudRow* row = ms::FindRow(ms::kBaudRows, &ms::BaudRow::rate, rate);
+    return row ? std::optional<std::uint8_t>(row->code) : std::nullopt;
 }
 
 int RateOfBaudCode(std::uint8_t code) {
-    for (std::size_t i = 0; i < kBaudCodeOfIndex.size(); ++i)
-        if (kBaudCodeOfIndex[i] == code) return kRateOfIndex[i];
-    return 0;
+    const ms::BaudRow* row = ms::BaudRowOf(code);
+    return row ? row->rate : 0;
 }
 
 std::uint8_t Checksum(const std::uint8_t* data, std::size_t count) {

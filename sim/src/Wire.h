@@ -1,25 +1,23 @@
 #pragma once
-// Link-layer facts the simulated hardware and meters share: baud-rate codes, frame
-// shapes and the time bytes take on the wire.
-#include <array>
+// Link-layer facts the simulated hardware and meters share: baud-rate codes (the core's
+// rows), frame shapes and the time bytes take on the wire.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
+#include "bus/Codes.h"
 #include "bus/Link.h"
 
 namespace sim {
 
-// Baud-rate codes 1..6, 8, 9 in the order of the hardware's baud index 0..7.
-inline constexpr std::array<std::uint8_t, 8> kBaudCodeOfIndex = {1, 2, 3, 4, 5, 6, 8, 9};
-inline constexpr std::array<int, 8> kRateOfIndex = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
 inline constexpr int kLinkBaud = 115200;
 inline constexpr int kBitsPerByte = 11;
 // Record bytes that fit in one RSP_UD: L <= 255 minus C, A, CI and the 12-byte header.
 inline constexpr std::size_t kMaxRecordBytes = 255 - 3 - 12;
 
+// The baud-rate code of bits per second; nothing for a rate that is no M-Bus rate.
 std::optional<std::uint8_t> BaudCodeForRate(long rate);
-// Bits per second of a code; 0 for an unknown code.
+// Bits per second of a code; 0 for an unknown code (the core's BaudRateOf takes it as 300).
 int RateOfBaudCode(std::uint8_t code);
 // Microseconds one byte (11 bits) takes at the given rate.
 inline std::int64_t ByteTimeUs(int rate) {

@@ -900,12 +900,10 @@ std::string Check(const Options& o, const LinkAddress& link, std::uint8_t& newBa
     }
     if (o.command == "set-baud") {
         int baud = 0;
-        newBaudCode = 0;
-        if (ParseInt(o.newValue, baud))
-            for (const std::uint8_t code : kBaudCodes)
-                if (BaudRateOf(code) == baud) newBaudCode = code;
-        if (newBaudCode == 0)
-            return "--new needs a baud rate: 300, 600, 1200, 2400, 4800, 9600, 19200 or 38400, not '" + o.newValue + "'";
+        const BaudRow* row = ParseInt(o.newValue, baud) ? FindRow(kBaudRows, &BaudRow::rate, baud) : nullptr;
+        if (!row)
+            return "--new needs a baud rate: " + BaudRatesText(", ", " or ") + ", not '" + o.newValue + "'";
+        newBaudCode = row->code;
         if (newBaudCode == o.rate.baud)
             return "the meter is at " + o.newValue + " bps already (--rate gives the rate it has now)";
     }

@@ -78,9 +78,8 @@ Bytes NewIdentificationFrame(std::uint8_t address, const IdBytes& id) {
 }
 
 std::uint8_t BaudRateCi(std::uint8_t baudCode) {
-    for (std::size_t i = 0; i < kBaudCodes.size(); ++i)
-        if (kBaudCodes[i] == baudCode) return static_cast<std::uint8_t>(0xB8 + i);
-    return 0;
+    const BaudRow* row = BaudRowOf(baudCode);
+    return row ? row->ci : 0;
 }
 
 Bytes NewBaudRateFrame(std::uint8_t ci) { return LongFrame(0x53, kAddrSelected, ci, {}); }

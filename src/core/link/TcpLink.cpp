@@ -20,6 +20,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "bus/Codes.h"
+
 namespace ms {
 namespace {
 
@@ -276,7 +278,7 @@ LineChange TcpLink::setLine(int baudRate, std::uint8_t parityCode) {
     if (fd_ < 0 || baudRate <= 0) return LineChange::Failed;
     telnet_.clearLine();
     requestedRate_ = static_cast<std::uint32_t>(baudRate);
-    requestedParity_ = parityCode == 1 ? 2 : parityCode == 2 ? 3 : 1;
+    requestedParity_ = ParityRfc2217(parityCode);
     if (!sendAll(TelnetCodec::SetLine(requestedRate_, parityCode))) return LineChange::Failed;
     linePending_ = true;
     return lineChangeState();

@@ -1,5 +1,7 @@
 #include "link/Telnet.h"
 
+#include "bus/Codes.h"
+
 namespace ms {
 namespace {
 
@@ -38,8 +40,7 @@ Bytes TelnetCodec::EncodeData(const std::uint8_t* data, std::size_t count) {
 }
 
 Bytes TelnetCodec::SetLine(std::uint32_t baudRate, std::uint8_t parityCode) {
-    // RFC 2217 parity values: 1 NONE, 2 ODD, 3 EVEN.
-    const std::uint8_t parity = parityCode == 1 ? 2 : parityCode == 2 ? 3 : 1;
+    const std::uint8_t parity = ParityRfc2217(parityCode);
     Bytes out;
     AppendSub(out, kSetBaudRate,
               {static_cast<std::uint8_t>(baudRate >> 24), static_cast<std::uint8_t>(baudRate >> 16),

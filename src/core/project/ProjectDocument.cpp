@@ -1,18 +1,14 @@
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <string_view>
 
+#include "bus/Codes.h"
 #include "project/ProjectFiles.h"
 #include "project/XmlText.h"
 #include "link/LinkKinds.h"
 
 namespace ms {
 namespace {
-
-constexpr std::array<std::string_view, 10> kBaudKeyTexts = {
-    "", "300", "600", "1200", "2400", "4800", "9600", "", "19200", "38400"};
-constexpr std::array<std::string_view, 3> kParityKeyTexts = {"None", "Odd", "Even"};
 
 class ElementWriter {
   public:
@@ -121,11 +117,13 @@ ProjectFolderPaths PathsInFolder(const std::filesystem::path& folder) {
 int DeviceTypeOf(LinkKind kind) { return InfoOf(kind).deviceType; }
 
 std::string BaudRateKeyText(std::uint8_t code) {
-    return code < kBaudKeyTexts.size() ? std::string(kBaudKeyTexts[code]) : std::string();
+    const BaudRow* row = BaudRowOf(code);
+    return row ? row->keyText : std::string();
 }
 
 std::string ParityKeyText(std::uint8_t code) {
-    return code < kParityKeyTexts.size() ? std::string(kParityKeyTexts[code]) : std::string();
+    const ParityRow* row = ParityRowOf(code);
+    return row ? row->keyText : std::string();
 }
 
 std::string ScanTableDocument(const ScanTable& table) {

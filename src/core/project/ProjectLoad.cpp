@@ -78,17 +78,11 @@ long double ReadFloating(std::string_view text) {
     return ec == std::errc{} && end == t.data() + t.size() ? v : 0;
 }
 
-constexpr std::array<std::string_view, 10> kBaudTexts = {"",     "300",  "600", "1200",  "2400",
-                                                         "4800", "9600", "",    "19200", "38400"};
-constexpr std::array<std::string_view, 3> kParityTexts = {"None", "Odd", "Even"};
-
-// The code of an exact key text, or -1.
-template <std::size_t N>
-int CodeOf(const std::array<std::string_view, N>& texts, std::string_view text) {
-    if (text.empty()) return -1;
-    for (std::size_t i = 0; i < N; ++i)
-        if (texts[i] == text) return static_cast<int>(i);
-    return -1;
+// The code of an exact key text ("2400", "Even"), or -1.
+template <class Row, std::size_t N>
+int CodeOfKeyText(const std::array<Row, N>& rows, std::string_view text) {
+    const Row* row = FindRow(rows, &Row::keyText, text);
+    return row ? row->code : -1;
 }
 
 // Reads one VARIABLE; false when a value cannot be read.
@@ -142,10 +136,10 @@ TSlaveM_bus ReadSlave(const pugi::xml_node& e) {
     if (!ReadInt(e, "Status", s.Status)) return s;
     s.Secondary_Addresss = Text(e, "Secondary_Addresss");
     s.description = Text(e, "description");
-    s.parity =
-        static_cast<std::uint8_t>(std::max(0, CodeOf(kParityTexts, e.attribute("parity").value())));
-    s.BaudRate =
-        static_cast<std::uint8_t>(std::max(0, CodeOf(kBaudTexts, e.attribute("BaudRate").value())));
+    s.parity = static_cast<std::uint8_t>(
+        std::max(0, CodeOfKeyText(kParityRows, e.attribute("parity").value())));
+    s.BaudRate = static_cast<std::uint8_t>(
+        std::max(0, CodeOfKeyText(kBaudRows, e.attribute("BaudRate").value())));
     for (const pugi::xml_node& v : e.children("VARIABLE")) {
         TstrutturaDato r;
         if (!ReadVariable(v, r)) break;
@@ -200,9 +194,9 @@ std::string ReadProjectValues(const pugi::xml_node& p, AppState& state) {
     state.link.subnetMask = Text(p, "SubnetMaskTCP");
     state.options.sendSndNke = std::strcmp(p.attribute("Send_SND_NKE").value(), "1") == 0;
     state.options.sendAppReset = std::strcmp(p.attribute("Send_Appl_Reset").value(), "1") == 0;
-    if (const int code = CodeOf(kParityTexts, p.attribute("parity").value()); code >= 0)
+    if (const int code = CodeOfKeyText(kParityRows, p.attribute("parity").value()); code >= 0)
         state.current.parity = static_cast<std::uint8_t>(code);
-    if (const int code = CodeOf(kBaudTexts, p.attribute("BaudRate").value()); code >= 0)
+    if (const int code = CodeOfKeyText(kBaudRows, p.attribute("BaudRate").value()); code >= 0)
         state.current.baud = static_cast<std::uint8_t>(code);
     // Files made on systems with numbered COM ports have the number only.
     state.link.comPortName = Text(p, "ComPortName");

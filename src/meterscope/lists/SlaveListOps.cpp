@@ -3,62 +3,45 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
-#include <array>
 
 #include "bus/Codes.h"
 
 namespace ms {
-namespace {
-
-struct BaudRow {
-    std::uint8_t code;
-    const char* text;
-};
-constexpr std::array<BaudRow, 8> kBaudRows = {{{1, "300 bps"},
-                                              {2, "600 bps"},
-                                              {3, "1200 bps"},
-                                              {4, "2400 bps"},
-                                              {5, "4800 bps"},
-                                              {6, "9600 bps"},
-                                              {8, "19200 bps"},
-                                              {9, "38400 bps"}}};
-constexpr std::array<const char*, 3> kParityTexts = {"NONE", "ODD", "EVEN"};
-
-}  // namespace
 
 QString BaudCellText(std::uint8_t code) {
-    for (const auto& row : kBaudRows)
-        if (row.code == code) return QString::fromLatin1(row.text);
-    return {};
+    const BaudRow* row = BaudRowOf(code);
+    return row ? QString::fromLatin1(row->text) : QString();
 }
 
 QString ParityCellText(std::uint8_t code) {
-    return code < kParityTexts.size() ? QString::fromLatin1(kParityTexts[code]) : QString();
+    const ParityRow* row = ParityRowOf(code);
+    return row ? QString::fromLatin1(row->text) : QString();
 }
 
 std::uint8_t BaudCodeOfCell(const QString& text) {
-    for (const auto& row : kBaudRows)
-        if (text == QLatin1String(row.text)) return row.code;
-    return 1;
+    const BaudRow* row = FindRow(kBaudRows, &BaudRow::text, text.toStdString());
+    return row ? row->code : 1;
 }
 
 std::uint8_t ParityCodeOfCell(const QString& text) {
-    for (std::size_t i = 0; i < kParityTexts.size(); ++i)
-        if (text == QLatin1String(kParityTexts[i])) return static_cast<std::uint8_t>(i);
-    return 0;
+    const ParityRow* row = FindRow(kParityRows, &ParityRow::text, text.toStdString());
+    return row ? row->code : 0;
 }
 
 const QStringList& BaudChoices() {
     static const QStringList choices = [] {
         QStringList l;
-        for (const auto& row : kBaudRows) l << QString::fromLatin1(row.text);
+        for (const BaudRow& row : kBaudRows) l << QString::fromLatin1(row.text);
         return l;
     }();
     return choices;
 }
 
 const QStringList& ParityChoices() {
-    static const QStringList choices = {"NONE", "EVEN", "ODD"};
+    // The editor offers NONE, EVEN, ODD: not the order of the codes.
+    static const QStringList choices = {QString::fromLatin1(kParityRows[0].text),
+                                        QString::fromLatin1(kParityRows[2].text),
+                                        QString::fromLatin1(kParityRows[1].text)};
     return choices;
 }
 
