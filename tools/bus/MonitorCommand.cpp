@@ -209,12 +209,8 @@ std::string Parse(std::span<char*> args, Options& o) {
                        value + "'";
             o.telegrams = n;
         } else if (arg == "--window") {
-            if (value == "standard")
-                o.window = AnswerWindow::Standard;
-            else if (value == "long")
-                o.window = AnswerWindow::Long;
-            else
-                return "--window is standard or long";
+            o.window = AnswerWindowNamed(value);
+            if (!o.window) return "--window is standard or long";
         } else if (arg == "--mqtt") {
             std::string error;
             o.broker = mqtt::ParseBrokerUrl(value, error);

@@ -298,12 +298,9 @@ std::string ParseOptions(std::span<char*> args, Options& o) {
             if (!error.empty()) return error;
         } else if (arg == "--window") {
             const auto value = next();
-            if (value == "standard")
-                o.window = AnswerWindow::Standard;
-            else if (value == "long")
-                o.window = AnswerWindow::Long;
-            else
-                return "--window is standard or long";
+            const std::optional<AnswerWindow> window = value ? AnswerWindowNamed(*value) : std::nullopt;
+            if (!window) return "--window is standard or long";
+            o.window = *window;
         } else if (arg == "--address") {
             if (auto e = number(o.address, 0, 250); !e.empty()) return e;
         } else if (arg == "--gap") {

@@ -24,6 +24,12 @@ constexpr int kProgramSwitchMs = 20;
 
 }  // namespace
 
+std::optional<AnswerWindow> AnswerWindowNamed(std::string_view name) {
+    if (name == "standard") return AnswerWindow::Standard;
+    if (name == "long") return AnswerWindow::Long;
+    return std::nullopt;
+}
+
 int BitTimesMs(std::uint8_t baudCode, int bits) {
     const int rate = BaudRateOf(baudCode);
     return (bits * 1000 + rate - 1) / rate;

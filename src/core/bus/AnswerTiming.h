@@ -8,6 +8,7 @@
 //   second meter answering at once.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "bus/Link.h"
 #include "link/LinkKinds.h"
@@ -15,6 +16,9 @@
 namespace ms {
 
 enum class AnswerWindow { Long = 0, Standard = 1 };
+
+// The command line's names of the windows: "standard" or "long"; nothing for another text.
+std::optional<AnswerWindow> AnswerWindowNamed(std::string_view name);
 
 struct AnswerTiming {
     AnswerWindow window = AnswerWindow::Long;
