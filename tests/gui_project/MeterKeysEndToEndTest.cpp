@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <map>
+#include <memory>
 
 #include "AppState.h"
 #include "MainWindowTest.h"
@@ -83,6 +85,20 @@ class MeterKeysEndToEnd : public mstest::EndToEndTest {
         window->action("Connect...")->trigger();
     }
 
+    // The simulator on `bus` with its pseudo-terminal, the window with a new project
+    // "Keys", connected to it.
+    void startConnected(const QByteArray& bus, const QStringList& simArgs = {}) {
+        const QString port = dir.path() + "/ports/bus";
+        sim = std::make_unique<mstest::SimProcess>(dir.path(), bus.constData(), QStringList{"--pty-link", port} + simArgs);
+        ASSERT_TRUE(sim->started());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(port); }, 5000));
+        openProgramWindow();
+        newProject("Keys");
+        connectTo(port);
+        ASSERT_TRUE(state.connected);
+        prompter->clear();
+    }
+
     int indexOf(const std::string& id) const {
         const auto& list = state.SlaveList;
         for (std::size_t i = 0; i < list.size(); ++i)
@@ -117,6 +133,8 @@ class MeterKeysEndToEnd : public mstest::EndToEndTest {
             if (grid->topLevelItem(i)->data(0, ms::VariableGrid::kDecryptedRole).toBool()) ++n;
         return n;
     }
+
+    std::unique_ptr<mstest::SimProcess> sim;
 };
 
 TEST(MeterKeyDialog, MasksTheKeyAndShowsOnlyWhetherOneIsSet) {
@@ -155,16 +173,7 @@ TEST_F(MeterKeysEndToEnd, EncryptedMetersShowTheirRecordsOnlyWithTheirKey) {
         "[slave]\ntelegram = %1\nprimary = 3\nid = 11110003\nsecurity = 7\nkey = %2\n")
                                .arg(telegram, kKeyHex)
                                .toUtf8();
-    const QString port = dir.path() + "/ports/bus";
-    mstest::SimProcess sim(dir.path(), bus.constData(), {"--pty-link", port});
-    ASSERT_TRUE(sim.started());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(port); }, 5000));
-
-    openProgramWindow();
-    newProject("Keys");
-    connectTo(port);
-    ASSERT_TRUE(state.connected);
-    prompter->clear();
+    ASSERT_NO_FATAL_FAILURE(startConnected(bus));
     window->action("Scan by Secondary Address")->trigger();
     ASSERT_EQ(state.SlaveList.size(), 3u);
     const auto plain = Records(slave("11110001"));
@@ -270,15 +279,7 @@ class EncryptedMetersAtWork : public MeterKeysEndToEnd {
                        .toUtf8();
             if (i > 1) bus += QString("security = %1\nkey = %2\n").arg(i == 2 ? 5 : 7).arg(kKeyHex).toUtf8();
         }
-        const QString port = dir.path() + "/ports/bus";
-        sim = std::make_unique<mstest::SimProcess>(dir.path(), bus.constData(), QStringList{"--pty-link", port} + simArgs);
-        ASSERT_TRUE(sim->started());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(port); }, 5000));
-        openProgramWindow();
-        newProject("Keys");
-        connectTo(port);
-        ASSERT_TRUE(state.connected);
-        prompter->clear();
+        startConnected(bus, simArgs);
     }
 
     // One run of the sniffer, "STOP" once every encrypted meter's data answer was heard
@@ -287,6 +288,7 @@ class EncryptedMetersAtWork : public MeterKeysEndToEnd {
         const QRegularExpression answer("^Rx: 68 (\\w\\w) \\1 68 [01]8 0([23]) ");
         const int from = static_cast<int>(traceLines().size());
         QTimer stopper;
+        int ticks = 0;
         QObject::connect(&stopper, &QTimer::timeout, [&] {
             std::map<QString, int> heard;
             for (const auto& [text, color] : traceLines(from))
@@ -296,15 +298,11 @@ class EncryptedMetersAtWork : public MeterKeysEndToEnd {
                 window->button("STOP")->click();
             }
         });
-        ticks = 0;
         stopper.start(10);
         window->action("SNIFFER Mode")->trigger();
         EXPECT_LE(ticks, 2000) << "the encrypted meters were not heard";
         EXPECT_FALSE(state.snifferFlag);
     }
-
-    std::unique_ptr<mstest::SimProcess> sim;
-    int ticks = 0;
 };
 
 TEST_F(EncryptedMetersAtWork, TheSnifferShowsTheRecordsOnlyWithTheMetersKey) {

@@ -41,7 +41,6 @@
 #include "netops/SlaveCommands.h"
 #include "netops/Sniffer.h"
 #include "project/ConfigExport.h"
-#include "project/ProjectFiles.h"
 #include "project/ProjectFolder.h"
 
 namespace {
@@ -351,26 +350,16 @@ std::string PrepareProjectFolder(const std::filesystem::path& folder, bool& made
     return {};
 }
 
-// The keys of --keys FILE and, for read and listen, the keys file of the --project folder
-// (scan --project only saves there); empty on success, else the usage error.
+// The keys of --keys FILE and, for read and listen, of the --project folder (scan
+// --project only saves there); empty on success, else the usage error.
 std::string TakeKeysFiles(Options& o) {
-    std::vector<std::filesystem::path> files;
-    if (!o.keysFile.empty()) files.emplace_back(o.keysFile);
-    if (!o.project.empty() && o.command != "scan") {
-        const std::filesystem::path folder = o.project;
-        std::error_code ec;
-        if (!std::filesystem::exists(folder / kProjectFileName, ec))
-            return "the folder " + folder.string() + " holds no project (" + kProjectFileName + ")";
-        // A project without encrypted meters has no keys file.
-        if (std::filesystem::exists(folder / crypto::kKeysFileName, ec))
-            files.push_back(folder / crypto::kKeysFileName);
-    }
-    for (const std::filesystem::path& file : files) {
-        std::string warning;
-        if (std::string why = TakeKeysFile(file, o.keys, warning); !why.empty()) return why;
+    std::string why, fileWarning, projectWarning;
+    if (!o.keysFile.empty()) why = TakeKeysFile(o.keysFile, o.keys, fileWarning);
+    if (why.empty() && !o.project.empty() && o.command != "scan")
+        why = TakeProjectKeys(o.project, o.keys, projectWarning);
+    for (const std::string& warning : {fileWarning, projectWarning})
         if (!warning.empty()) std::cerr << "meterscope-bus: warning: " << warning << '\n';
-    }
-    return {};
+    return why;
 }
 
 bool IsHex(char c) { return hex::Nibble(c) >= 0; }

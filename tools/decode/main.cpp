@@ -111,7 +111,8 @@ static int ReadKeyOptions(int argc, char** argv, ms::crypto::KeyStore& keys) {
             return -1;
         }
         std::string warning;
-        const std::string error = isKey ? ms::cli::TakeKeyArgument(value, keys) : ms::cli::TakeKeysFile(value, keys, warning);
+        const std::string error = isKey ? ms::cli::TakeKeyArgument(value, keys)
+                                        : ms::cli::TakeKeysFile(value, keys, warning);
         if (!error.empty()) {
             std::cerr << "meterscope-decode: " << error << '\n';
             return -1;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "project/ProjectFiles.h"
+
 namespace ms::cli {
 
 std::string TakeKeyArgument(char* text, crypto::KeyStore& keys) {
@@ -23,6 +25,16 @@ std::string TakeKeysFile(const std::filesystem::path& file, crypto::KeyStore& ke
     if (crypto::KeysFileIsOpenToOthers(file))
         warning = file.string() + " can be read by other users; make it owner-only (chmod 600)";
     return {};
+}
+
+std::string TakeProjectKeys(const std::filesystem::path& folder, crypto::KeyStore& keys,
+                            std::string& warning) {
+    std::error_code ec;
+    if (!std::filesystem::exists(folder / kProjectFileName, ec))
+        return "the folder " + folder.string() + " holds no project (" + kProjectFileName + ")";
+    const std::filesystem::path file = folder / crypto::kKeysFileName;
+    if (!std::filesystem::exists(file, ec)) return {};
+    return TakeKeysFile(file, keys, warning);
 }
 
 }  // namespace ms::cli

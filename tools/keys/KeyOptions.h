@@ -1,7 +1,8 @@
 #pragma once
 // The key options of the command-line programs, read the same way by each of them:
-//   --key HEX    one key for every telegram whose meter has none of its own
-//   --keys FILE  a key per meter, in the keys file's lines (crypto/KeyStore.h)
+//   --key HEX      one key for every telegram whose meter has none of its own
+//   --keys FILE    a key per meter, in the keys file's lines (crypto/KeyStore.h)
+//   --project DIR  the keys file of a project folder, as the window keeps it
 // Messages never quote a key nor the line that holds it; the caller puts its program's
 // name in front.
 #include <filesystem>
@@ -22,5 +23,12 @@ std::string TakeKeyArgument(char* text, crypto::KeyStore& keys);
 // other users can read the file, else left as it is.
 std::string TakeKeysFile(const std::filesystem::path& file, crypto::KeyStore& keys,
                          std::string& warning);
+
+// --project DIR: the keys of the project in `folder` (its keys file beside the project
+// file) added to `keys`, as TakeKeysFile; a project without a keys file has no keys. A
+// folder without a project file is refused, so that a mistyped folder is not taken for a
+// project without keys.
+std::string TakeProjectKeys(const std::filesystem::path& folder, crypto::KeyStore& keys,
+                            std::string& warning);
 
 }  // namespace ms::cli
