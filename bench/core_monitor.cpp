@@ -1,13 +1,15 @@
 // The monitor's poll loop on the virtual clock against the in-process simulator:
 //  1. 24 hours at a 1 s interval, 5 meters of 20 records each, every record plotted and
-//     logged (to /dev/null): the peak memory of the process (target: below 200 MB), the
+//     logged (to a temporary file): the peak memory of the process (target: below 200 MB), the
 //     points held per series (at most 100,000) and the rounds run.
 //  2. One round of 10 meters against the same 10 reads made one after another with
 //     ReadSlavePrimary alone: the round may take no longer than the reads (bus time).
 // Prints the figures; exit status 1 when a target is missed.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 
@@ -94,7 +96,11 @@ int main() {
             for (auto& meter : monitor.meters())
                 for (auto& rec : meter.records) rec.plotted = true;
         };
-        if (!monitor.start("/dev/null").empty()) return 2;
+        // A regular file: the monitor takes nothing else as its log.
+        const std::string log = (std::filesystem::temp_directory_path() /
+                                 ("meterscope-bench-monitor-" + std::to_string(::getpid()) + ".csv"))
+                                    .string();
+        if (!monitor.start(log).empty()) return 2;
         const auto begin = std::chrono::steady_clock::now();
         constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
         std::uint64_t rounds = 0;
@@ -106,6 +112,7 @@ int main() {
         };
         monitor.runUntil(rig.clock.nowMs() + kDayMs);
         monitor.stop();
+        std::filesystem::remove(log);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         std::size_t most = 0, failures = 0, records = 0;
         for (const auto& meter : monitor.meters()) {
