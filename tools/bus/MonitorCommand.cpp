@@ -22,8 +22,8 @@
 #include <QCoreApplication>
 
 #include "KeyOptions.h"
-#include "Rates.h"
 #include "Session.h"
+#include "bus/Codes.h"
 #include "crypto/KeyStore.h"
 #include "mqtt/BrokerConfig.h"
 #include "mqtt/Payloads.h"

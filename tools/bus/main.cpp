@@ -27,7 +27,6 @@
 #include "JsonWriter.h"
 #include "KeyOptions.h"
 #include "MonitorCommand.h"
-#include "Rates.h"
 #include "Output.h"
 #include "Session.h"
 #include "bus/Codes.h"
