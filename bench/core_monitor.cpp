@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "BenchSupport.h"
 #include "AppState.h"
 #include "bus/Bus.h"
 #include "netops/Monitor.h"
@@ -21,16 +22,6 @@
 #include "sim/VirtualClock.h"
 
 namespace {
-
-class QuietHost : public ms::Host {
-  public:
-    void processMessages() override {}
-    void appendTrace(const std::string&, ms::TraceColor) override {}
-    void setLabel(ms::Label, const std::string&) override {}
-    ms::Answer message(ms::MessageKind, const std::string&, ms::Buttons) override { return ms::Answer::Ok; }
-    void showWaitDialog() override {}
-    void hideWaitDialog() override {}
-};
 
 constexpr std::uint8_t k9600 = 6;
 constexpr std::uint8_t kEven = 2;
@@ -72,12 +63,6 @@ struct Rig {
     QuietHost host;
     ms::Bus bus{state, clock, host};
 };
-
-long PeakRssKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "AppState.h"
 #include "bus/Bus.h"
 #include "link/BusLink.h"
@@ -22,16 +23,6 @@
 #include "sim/VirtualClock.h"
 
 namespace {
-
-class QuietHost : public ms::Host {
-  public:
-    void processMessages() override {}
-    void appendTrace(const std::string&, ms::TraceColor) override {}
-    void setLabel(ms::Label, const std::string&) override {}
-    ms::Answer message(ms::MessageKind, const std::string&, ms::Buttons) override { return ms::Answer::Ok; }
-    void showWaitDialog() override {}
-    void hideWaitDialog() override {}
-};
 
 constexpr int kBuses = 10;
 constexpr int kMetersPerBus = 100;
@@ -78,12 +69,6 @@ struct Worker {
     ms::Bus bus{state, clock, host};
     ms::Monitor monitor{bus};
 };
-
-long PeakRssKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 }  // namespace
 

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "AppState.h"
 #include "bus/AnswerTiming.h"
 #include "bus/Bus.h"
@@ -51,16 +52,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kMeter = "06855817";
-
-class QuietHost : public ms::Host {
-  public:
-    void processMessages() override {}
-    void appendTrace(const std::string&, ms::TraceColor) override {}
-    void setLabel(ms::Label, const std::string&) override {}
-    ms::Answer message(ms::MessageKind, const std::string&, ms::Buttons) override { return ms::Answer::Ok; }
-    void showWaitDialog() override {}
-    void hideWaitDialog() override {}
-};
 
 double NowMs() {
     using namespace std::chrono;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchSupport.h"
 #include "AppState.h"
 #include "DayRun.h"
 #include "app/AppPaths.h"
@@ -39,12 +40,6 @@ namespace {
 
 constexpr std::uint8_t k38400 = 9;
 constexpr std::uint8_t kEven = 2;
-
-long PeakRssKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 // Paragraphs of a trace file, read a piece at a time: every line ends in "\par" and a
 // line break, and no line's text holds a line break.

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchSupport.h"
 #include "AppState.h"
 #include "DayRun.h"
 #include "app/AppPaths.h"
@@ -35,12 +36,6 @@ namespace {
 
 constexpr int kGapMs = 2;
 constexpr int kPauseMs = 5;
-
-long PeakRssKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 struct Run {
     long long written = 0;  // lines written
