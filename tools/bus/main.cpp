@@ -637,7 +637,7 @@ void ListenByShape(Session& s, int gapMs, const std::function<void(const TSlaveM
     state.snifferFlag = true;
     const bool udp = bus.datagramLink();
     // Over UDP the hardware is told to listen; on a serial port nothing is sent.
-    if (bus.link() && bus.link()->info().hardwareListens) bus.InitHardware(state.current.baud, state.current.parity);
+    if (bus.hardwareListens()) bus.InitHardware(state.current.baud, state.current.parity);
     ByteStream* port = bus.byteStream();
     if (port && !udp) {
         port->discardInput();

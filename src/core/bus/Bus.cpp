@@ -81,25 +81,25 @@ bool Bus::HardwareCommand(const Bytes& datagram) {
     return ReceiveAnswer() && StartsWithDone(received_);
 }
 
-bool Bus::InitHardware(std::uint8_t baudCode, std::uint8_t parityCode) {
+void Bus::InitHardware(std::uint8_t baudCode, std::uint8_t parityCode) {
     setReplyTimeoutFor(baudCode);
     const Combination combination{baudCode, parityCode};
     settingChanged_ = true;
     if (!link_) {
         state_.hardwareSetting.reset();
-        return true;
+        return;
     }
     const bool sniffer = state_.snifferFlag.load();
     if (standardWindow() && state_.hardwareSetting == combination && settingForSniffer_ == sniffer) {
         settingChanged_ = false;
-        return false;
+        return;
     }
     const LineOutcome outcome = link_->setCombination(*this, combination);
     if (outcome.taken) {
         state_.hardwareSetting = combination;
         settingForSniffer_ = sniffer;
         if (!outcome.remark.empty()) trace("Attention: " + outcome.remark, TraceColor::Navy);
-        return true;
+        return;
     }
     state_.hardwareSetting.reset();
     if (outcome.failure.error == LinkError::MasterRefused) {
@@ -107,10 +107,10 @@ bool Bus::InitHardware(std::uint8_t baudCode, std::uint8_t parityCode) {
             messageSink_(MessageKind::Error, kMasterEthernetInitError);
         else
             host_.message(MessageKind::Error, kMasterEthernetInitError, Buttons::Ok);
-        return true;
+        return;
     }
     trace("Error: " + FailureText(outcome.failure), TraceColor::Red);
-    return true;
+    return;
 }
 
 void Bus::pauseAfterSetting(int longWindowMs) {
@@ -132,9 +132,9 @@ void Bus::keepIdleTime() {
 }
 
 Bus::Collect Bus::collectStream(Bytes& target, bool readWhenStopped) {
-    ByteStream* const serial_ = byteStream();
+    ByteStream* const stream = byteStream();
     const auto flagSet = [this] { return state_.operationFlag.load(); };
-    const auto waiting = [serial_] { return serial_ ? serial_->bytesWaiting() : -1; };
+    const auto waiting = [stream] { return stream ? stream->bytesWaiting() : -1; };
     const auto poll = [this](std::int64_t ms = kPollMs) {
         clock_.sleepMs(static_cast<int>(std::clamp<std::int64_t>(ms, 1, kPollMs)));
         host_.processMessages();
@@ -147,7 +147,7 @@ Bus::Collect Bus::collectStream(Bytes& target, bool readWhenStopped) {
     const bool standard = timing.window == AnswerWindow::Standard;
     const int firstByteMs =
         FirstByteTimeoutMs(timing, busBaudCode(), lastRequestBytes_, serialDeviceKind(),
-                           serial_ ? serial_->roundTripMs() : 0);
+                           stream ? stream->roundTripMs() : 0);
     const std::int64_t start = clock_.nowMs();
     int count = waiting();
     while (count <= 0 && flagSet()) {
@@ -177,14 +177,14 @@ Bus::Collect Bus::collectStream(Bytes& target, bool readWhenStopped) {
     if (count <= 0) return Collect::None;
 
     target.resize(static_cast<std::size_t>(std::min(count, kReadCapacity)));
-    const int got = serial_->read(target.data(), static_cast<int>(target.size()));
+    const int got = stream->read(target.data(), static_cast<int>(target.size()));
     target.resize(static_cast<std::size_t>(std::max(got, 0)));
     if (!target.empty()) lastByteAtMs_ = clock_.nowMs();
     return target.empty() ? Collect::None : Collect::Answer;
 }
 
 void Bus::collectFrame(Bytes& target, std::int64_t start, int latestStart) {
-    ByteStream* const serial_ = byteStream();
+    ByteStream* const stream = byteStream();
     const int quietMs = CompleteFrameQuietMs(busBaudCode());
     const std::int64_t othersStartedBy =
         std::min(start + latestStart, clock_.nowMs() + OtherMeterStartMs(busBaudCode()));
@@ -194,7 +194,7 @@ void Bus::collectFrame(Bytes& target, std::int64_t start, int latestStart) {
     std::int64_t lastByteAt = clock_.nowMs();
     while (state_.operationFlag.load() && target.size() < static_cast<std::size_t>(kReadCapacity)) {
         const int room = std::min<int>(sizeof chunk, kReadCapacity - static_cast<int>(target.size()));
-        const int got = serial_ ? serial_->read(chunk, room) : 0;
+        const int got = stream ? stream->read(chunk, room) : 0;
         if (got > 0) {
             target.insert(target.end(), chunk, chunk + got);
             unchanged = 0;

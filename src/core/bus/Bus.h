@@ -31,6 +31,8 @@ public:
     DatagramPort* datagramPort() const { return link_ ? link_->datagrams() : nullptr; }
     // The open link carries one frame per datagram (the QD4091 Ethernet side).
     bool datagramLink() const { return link_ && !link_->info().byteStream; }
+    // The open link's hardware is told to listen when the sniffer starts, and back after it.
+    bool hardwareListens() const { return link_ && link_->info().hardwareListens; }
 
     AppState& state() { return state_; }
     Clock& clock() { return clock_; }
@@ -47,8 +49,8 @@ public:
     // holds it when the link took it; a link that did not says so in the trace (or, for
     // the QD4091's Ethernet side, in a message).
     // With the standard answer window nothing is sent when the link already runs the bus
-    // at the combination (and, over UDP, in the same function): true when it was set now.
-    bool InitHardware(std::uint8_t baudCode, std::uint8_t parityCode);
+    // at the combination (and, over UDP, in the same function).
+    void InitHardware(std::uint8_t baudCode, std::uint8_t parityCode);
     // After InitHardware, before frames go out at the setting: with the long window the
     // pause given; with the standard one the link's own settle time, and none when
     // InitHardware changed nothing.

@@ -258,7 +258,7 @@ bool ListenAsSniffer(Bus& bus, const SnifferWindow& window) {
     state.snifferFlag = true;
     // Over UDP the hardware is told to listen; a failure shows its message and the
     // sniffer listens regardless. On a serial port nothing is sent.
-    if (bus.link() && bus.link()->info().hardwareListens) bus.InitHardware(state.current.baud, state.current.parity);
+    if (bus.hardwareListens()) bus.InitHardware(state.current.baud, state.current.parity);
     return SniffLoop(bus, window);
 }
 

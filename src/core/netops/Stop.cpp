@@ -8,7 +8,7 @@ constexpr int kAroundReinitMs = 50;
 // With the sniffer flag clear, InitHardware selects the master function again.
 void BackToMasterFunction(Bus& bus) {
     AppState& state = bus.state();
-    if (!bus.link() || !bus.link()->info().hardwareListens) return;
+    if (!bus.hardwareListens()) return;
     bus.clock().sleepMs(kAroundReinitMs);
     bus.InitHardware(state.current.baud, state.current.parity);
     bus.clock().sleepMs(kAroundReinitMs);
