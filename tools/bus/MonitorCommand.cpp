@@ -139,8 +139,7 @@ std::string LinkText(const LinkAddress& a) {
 
 // A whole decimal number from lowest to highest.
 bool Whole(const std::string& text, int lowest, int highest, int& n) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    return ec == std::errc() && end == text.data() + text.size() && n >= lowest && n <= highest;
+    return ParseDecimal(text, n) && n >= lowest && n <= highest;
 }
 
 // Empty on success, else the usage error.

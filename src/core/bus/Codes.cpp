@@ -20,13 +20,13 @@ const ParityRow& ParityRowOrNone(std::uint8_t code) {
 
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
-bool ParseNumber(std::string_view text, int& value) {
+}  // namespace
+
+bool ParseDecimal(std::string_view text, int& value) {
     if (text.empty()) return false;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && end == text.data() + text.size();
 }
-
-}  // namespace
 
 const BaudRow* BaudRowOf(std::uint8_t code) { return FindRow(kBaudRows, &BaudRow::code, code); }
 const ParityRow* ParityRowOf(std::uint8_t code) { return FindRow(kParityRows, &ParityRow::code, code); }
@@ -67,7 +67,7 @@ Combination ParseRate(std::string_view text, std::string& error) {
     error.clear();
     const ParityRow* parity = text.empty() ? nullptr : ParityRowOfLetter(text.back());
     int baud = 0;
-    if (!parity || !ParseNumber(text.substr(0, text.size() - 1), baud)) {
+    if (!parity || !ParseDecimal(text.substr(0, text.size() - 1), baud)) {
         error = "'" + std::string(text) + "' is not a rate: the baud rate and N, E or O, e.g. 2400E";
         return {4, 2};
     }

@@ -121,6 +121,9 @@ ScanTable MakeScanTable();
 // meterscope-bus keeps what it had.
 std::optional<Combination> FirstTicked(const ScanTable& table);
 
+// The whole text as one decimal number (a leading minus allowed, nothing else around it).
+bool ParseDecimal(std::string_view text, int& value);
+
 // The text's decimal digits only, with a leading minus kept ('COM 3' -> 3, ' -12 ' -> -12).
 int ParseLenientInt(const std::string& text);
 

@@ -1,19 +1,9 @@
 #include "link/LinkAddress.h"
 
-#include <charconv>
-
 #include "AppState.h"
+#include "bus/Codes.h"
 
 namespace ms {
-namespace {
-
-bool ParseNumber(std::string_view text, int& value) {
-    if (text.empty()) return false;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
-}  // namespace
 
 std::optional<std::array<int, 4>> ParseIpv4(std::string_view text) {
     std::array<int, 4> octets{};
@@ -23,7 +13,7 @@ std::optional<std::array<int, 4>> ParseIpv4(std::string_view text) {
         const std::size_t dot = text.find('.', start);
         const std::string_view part = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
         int value = -1;
-        if (parts == 4 || part.size() > 3 || !ParseNumber(part, value) || value < 0 || value > 255)
+        if (parts == 4 || part.size() > 3 || !ParseDecimal(part, value) || value < 0 || value > 255)
             return std::nullopt;
         octets[parts++] = value;
         if (dot == std::string_view::npos) break;
@@ -75,7 +65,7 @@ LinkAddress ParseLinkAddress(std::string_view text, std::string& error) {
                         " has more than one ':': give HOST:PORT, an IPv6 address in brackets ([::1]:10001)";
                 break;
             }
-            if (host.empty() || !ParseNumber(port, number) || number < 1 || number > 65535) {
+            if (host.empty() || !ParseDecimal(port, number) || number < 1 || number > 65535) {
                 error = "--link " + std::string(text) + " needs HOST:PORT with a port from 1 to 65535";
                 break;
             }
