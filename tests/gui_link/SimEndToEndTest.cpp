@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <functional>
+#include <memory>
 
 #include "AppState.h"
 #include "app/AppPaths.h"
@@ -52,6 +53,19 @@ const QColor kBlue(0, 0, 255), kGreen(0, 128, 0), kBlack(0, 0, 0);
 
 class SimEndToEndTest : public mstest::EndToEndTest {
 protected:
+    // The simulator of kBusText on a pseudo-terminal at `link`, and the program's window.
+    void startOnPty() {
+        link = dir.path() + "/ports/bus1";
+        sim = std::make_unique<SimProcess>(dir.path(), kBusText, QStringList{"--pty-link", link});
+        ASSERT_TRUE(sim->started());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(link); }, 5000));
+        openProgramWindow();
+        window->action("Connection")->setEnabled(true);
+    }
+
+    QString link;
+    std::unique_ptr<SimProcess> sim;
+
     // SND_NKE and a read of the slave at address 5, as the bus operations do them.
     void exchangeWithSlave5() {
         ms::Bus& bus = window->bus();
@@ -80,12 +94,7 @@ protected:
 };
 
 TEST_F(SimEndToEndTest, SerialConnectInitialisesAndExchangesFrames) {
-    const QString link = dir.path() + "/ports/bus1";
-    SimProcess sim(dir.path(), kBusText, {"--pty-link", link});
-    ASSERT_TRUE(sim.started());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(link); }, 5000));
-    openProgramWindow();
-    window->action("Connection")->setEnabled(true);
+    ASSERT_NO_FATAL_FAILURE(startOnPty());
 
     connectThroughDialog([&](ms::TFormTCP& dialog) {
         dialog.findChild<QComboBox*>("ComList")->setEditText(link);
@@ -100,7 +109,7 @@ TEST_F(SimEndToEndTest, SerialConnectInitialisesAndExchangesFrames) {
     EXPECT_TRUE(window->action("Send Custom String...")->isEnabled());
     EXPECT_FALSE(window->action("Read Slave by Primary Address")->isEnabled());  // no slave listed
     EXPECT_EQ(window->statusPanel(0)->text(), "Connection State: Connected");
-    EXPECT_TRUE(sim.logged("from-pc serial A5 5A 84 03 01 87"));
+    EXPECT_TRUE(sim->logged("from-pc serial A5 5A 84 03 01 87"));
 
     exchangeWithSlave5();
 
@@ -114,7 +123,7 @@ TEST_F(SimEndToEndTest, SerialConnectInitialisesAndExchangesFrames) {
         dialog.setOrderCell(2, 6, true);  // 9600 bps ODD comes before 2400 EVEN
     });
     EXPECT_EQ(prompter->texts(), QStringList{"Connection Ok"});
-    EXPECT_TRUE(sim.logged("from-pc serial A5 5A 84 05 02 8A"));
+    EXPECT_TRUE(sim->logged("from-pc serial A5 5A 84 05 02 8A"));
     EXPECT_TRUE(window->action("Read Slave by Primary Address")->isEnabled());
     EXPECT_TRUE(window->action("Send Application Reset to all")->isEnabled());
 
@@ -130,12 +139,7 @@ TEST_F(SimEndToEndTest, SerialConnectInitialisesAndExchangesFrames) {
 // Another kind clicked in the dialog and "Close": the choice is for the next connect, the
 // open link stays as it is, and the next scan sets the rate the QD4091's own way.
 TEST_F(SimEndToEndTest, AKindClickedAndClosedLeavesTheOpenLinkAsItIs) {
-    const QString link = dir.path() + "/ports/bus1";
-    SimProcess sim(dir.path(), kBusText, {"--pty-link", link});
-    ASSERT_TRUE(sim.started());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(link); }, 5000));
-    openProgramWindow();
-    window->action("Connection")->setEnabled(true);
+    ASSERT_NO_FATAL_FAILURE(startOnPty());
     connectThroughDialog([&](ms::TFormTCP& dialog) {
         dialog.findChild<QComboBox*>("ComList")->setEditText(link);
         dialog.setOrderCell(1, 1, true);  // 300 bps NONE first: the meter is not there
@@ -143,8 +147,8 @@ TEST_F(SimEndToEndTest, AKindClickedAndClosedLeavesTheOpenLinkAsItIs) {
         dialog.findChild<QComboBox*>("AnswerWindow")->setCurrentIndex(0);
     });
     ASSERT_TRUE(state.connected);
-    EXPECT_TRUE(sim.logged("from-pc serial A5 5A 84 00 00 83"));
-    EXPECT_FALSE(sim.logged("from-pc serial A5 5A 84 03 01 87"));
+    EXPECT_TRUE(sim->logged("from-pc serial A5 5A 84 00 00 83"));
+    EXPECT_FALSE(sim->logged("from-pc serial A5 5A 84 03 01 87"));
 
     QTimer::singleShot(0, window.get(), [&] {
         auto& dialog = window->feature<ms::LinkFeature>()->dialog();
@@ -159,19 +163,14 @@ TEST_F(SimEndToEndTest, AKindClickedAndClosedLeavesTheOpenLinkAsItIs) {
     EXPECT_TRUE(state.connected);
 
     window->action("Scan by Secondary Address")->trigger();
-    EXPECT_TRUE(sim.logged("from-pc serial A5 5A 84 03 01 87"));
+    EXPECT_TRUE(sim->logged("from-pc serial A5 5A 84 03 01 87"));
     ASSERT_FALSE(state.SlaveList.empty());
     EXPECT_EQ(state.SlaveList[0].Secondary_Addresss, "12345678");
     for (const auto& [text, color] : traceLines()) EXPECT_FALSE(text.startsWith("Error")) << text.toStdString();
 }
 
 TEST_F(SimEndToEndTest, ADeviceThatGoesAwayDisconnects) {
-    const QString link = dir.path() + "/ports/bus1";
-    SimProcess sim(dir.path(), kBusText, {"--pty-link", link});
-    ASSERT_TRUE(sim.started());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(link); }, 5000));
-    openProgramWindow();
-    window->action("Connection")->setEnabled(true);
+    ASSERT_NO_FATAL_FAILURE(startOnPty());
     state.SlaveList.emplace_back();
     connectThroughDialog([&](ms::TFormTCP& dialog) {
         dialog.findChild<QComboBox*>("ComList")->setEditText(link);
@@ -179,7 +178,7 @@ TEST_F(SimEndToEndTest, ADeviceThatGoesAwayDisconnects) {
     ASSERT_TRUE(state.connected);
     const int before = static_cast<int>(traceLines().size());
 
-    sim.stop();
+    sim->stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !state.connected; }, 5000));
     EXPECT_EQ(window->statusPanel(0)->text(), "Connection State: Disconnected");
     EXPECT_FALSE(window->action("Functions")->isEnabled());
@@ -207,8 +206,9 @@ TEST_F(SimEndToEndTest, UdpConnectInitialisesAndExchangesFrames) {
     const quint16 port = linktest::FreeLoopbackPort();
     ASSERT_NE(port, 0);
     const QString portText = QString::number(port);
-    SimProcess sim(dir.path(), kBusText, {"--udp", "127.0.0.2:" + portText, "--udp-peer", "127.0.0.1"});
-    ASSERT_TRUE(sim.started());
+    sim = std::make_unique<SimProcess>(dir.path(), kBusText,
+                                       QStringList{"--udp", "127.0.0.2:" + portText, "--udp-peer", "127.0.0.1"});
+    ASSERT_TRUE(sim->started());
     qputenv("METERSCOPE_UDP_BIND", "127.0.0.1");
     qputenv("METERSCOPE_UDP_PORT", portText.toUtf8());
     openProgramWindow();
@@ -228,16 +228,16 @@ TEST_F(SimEndToEndTest, UdpConnectInitialisesAndExchangesFrames) {
     EXPECT_TRUE(state.connected);
     EXPECT_EQ(state.link.ipAddress, "127.0.0.2");
     EXPECT_TRUE(prompter->texts().isEmpty()) << prompter->texts().join("|").toStdString();
-    EXPECT_TRUE(sim.logged("from-pc udp 4B 6F 72 76 65 78 5F 53 5F 4D 3D 00 00 01 2C 2C 00"));
-    EXPECT_TRUE(sim.logged("from-pc udp 4B 6F 72 76 65 78 5F 46 5F 4D 3D 31"));
+    EXPECT_TRUE(sim->logged("from-pc udp 4B 6F 72 76 65 78 5F 53 5F 4D 3D 00 00 01 2C 2C 00"));
+    EXPECT_TRUE(sim->logged("from-pc udp 4B 6F 72 76 65 78 5F 46 5F 4D 3D 31"));
     EXPECT_TRUE(window->action("Functions")->isEnabled());
 
     // The meter runs at 2400 EVEN; the first ticked combination (300 NONE) is replaced.
     state.snifferFlag = true;
     window->bus().InitHardware(4, 2);
     state.snifferFlag = false;
-    EXPECT_TRUE(sim.logged("from-pc udp 4B 6F 72 76 65 78 5F 53 5F 53 3D 00 00 09 60 2C 02"));
-    EXPECT_TRUE(sim.logged("from-pc udp 4B 6F 72 76 65 78 5F 46 5F 4D 3D 33"));
+    EXPECT_TRUE(sim->logged("from-pc udp 4B 6F 72 76 65 78 5F 53 5F 53 3D 00 00 09 60 2C 02"));
+    EXPECT_TRUE(sim->logged("from-pc udp 4B 6F 72 76 65 78 5F 46 5F 4D 3D 33"));
     window->bus().InitHardware(4, 2);
     state.current = {4, 2};
     exchangeWithSlave5();
