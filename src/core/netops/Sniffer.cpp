@@ -183,7 +183,6 @@ bool TakeSniffedFrame(Bus& bus, const Bytes& frame, std::vector<TSlaveM_bus>& he
         bus.host().setLabel(Label::slavefound, std::to_string(state.NumberOfSlaves));
         bus.host().processMessages();
         StoreSniffedSlave(bus, frame, heard);
-        if (!heard.empty()) bus.observer().slaveFound(heard.back(), state.NumberOfSlaves);
         if (heard.size() > kSniffedSlavesKept) {
             heard.erase(heard.begin());
             state.NumberOfSlaves = static_cast<int>(heard.size());
@@ -192,6 +191,7 @@ bool TakeSniffedFrame(Bus& bus, const Bytes& frame, std::vector<TSlaveM_bus>& he
                               " answers it heard; older ones leave the list",
                           TraceColor::Navy);
         }
+        bus.observer().slaveFound(heard.back(), state.NumberOfSlaves);
     }
     const FrameDirection direction = line->kind == SniffedKind::Master  ? FrameDirection::Sent
                                      : line->kind == SniffedKind::Slave ? FrameDirection::Received
